@@ -1,0 +1,34 @@
+// Named, system-wide semaphore services: 32-bit mutex and event semaphores
+// and the older 16-bit system semaphores. Results are the codes of
+// os2_types.h; 0 is success.
+#pragma once
+
+#include "platform/os2_types.h"
+
+// 32-bit mutex semaphores. A null name with attributes 0 makes an anonymous
+// mutex private to the process; a name needs DC_SEM_SHARED.
+uint32_t DosCreateMutexSem(const char* name, HMTX* handle, uint32_t attributes,
+                           uint32_t initiallyOwned);
+uint32_t DosOpenMutexSem(const char* name, HMTX* handle);
+uint32_t DosRequestMutexSem(HMTX handle, uint32_t timeoutMs);
+uint32_t DosReleaseMutexSem(HMTX handle);
+uint32_t DosCloseMutexSem(HMTX handle);
+uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* requestCount);
+
+// 32-bit event semaphores. attributes: DC_SEM_SHARED plus DCE_POSTONE and/or
+// DCE_AUTORESET.
+uint32_t DosCreateEventSem(const char* name, HEV* handle, uint32_t attributes,
+                           uint32_t initiallyPosted);
+uint32_t DosOpenEventSem(const char* name, HEV* handle);
+uint32_t DosPostEventSem(HEV handle);
+uint32_t DosResetEventSem(HEV handle, uint32_t* postCount);
+uint32_t DosQueryEventSem(HEV handle, uint32_t* postCount);
+uint32_t DosWaitEventSem(HEV handle, uint32_t timeoutMs);
+uint32_t DosCloseEventSem(HEV handle);
+
+// 16-bit system semaphores, held by a process rather than a thread.
+uint32_t DosCreateSem(uint32_t noExclusive, HSEM* handle, const char* name);
+uint32_t DosOpenSem(HSEM* handle, const char* name);
+uint32_t DosSemRequest(HSEM handle, int32_t timeoutMs);  // -1: no limit
+uint32_t DosSemClear(HSEM handle);
+uint32_t DosCloseSem(HSEM handle);

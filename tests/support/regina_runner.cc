@@ -1,0 +1,67 @@
+#include "regina_runner.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+
+namespace torvisk::test {
+namespace {
+
+std::string WriteScript(const std::string& text) {
+  static std::atomic<int> counter{0};
+  char dir[] = "/tmp/torvisk-test-XXXXXX";
+  static std::string base = mkdtemp(dir) ? dir : "/tmp";
+  std::string path = base + "/script" + std::to_string(getpid()) + "_" +
+                     std::to_string(counter++) + ".rexx";
+  std::ofstream(path) << text;
+  return path;
+}
+
+void PrepareEnvironment() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  setenv("REGINA_ADDON_DIR", TORVISK_TEST_BUILD_DIR, 1);
+  std::string ld = TORVISK_TEST_BUILD_DIR;
+  if (const char* old = getenv("LD_LIBRARY_PATH")) ld += std::string(":") + old;
+  setenv("LD_LIBRARY_PATH", ld.c_str(), 1);
+#ifdef TORVISK_TEST_ASAN_RUNTIME
+  // The interpreter is not instrumented: the sanitizer runtime must come first.
+  setenv("LD_PRELOAD", TORVISK_TEST_ASAN_RUNTIME, 1);
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+#endif
+}
+
+std::vector<std::string> Command(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{TORVISK_TEST_REGINA, script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+}  // namespace
+
+std::string BuildDir() { return TORVISK_TEST_BUILD_DIR; }
+std::string SourceDir() { return TORVISK_TEST_SOURCE_DIR; }
+
+std::string LoadPackagePrologue() {
+  return "call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad\n";
+}
+
+ChildProcess SpawnReginaScript(const std::string& scriptText, const std::vector<std::string>& args) {
+  PrepareEnvironment();
+  return ChildProcess::SpawnCommand(Command(WriteScript(scriptText), args));
+}
+
+ReginaResult RunReginaScript(const std::string& scriptText, const std::vector<std::string>& args) {
+  ChildProcess child = SpawnReginaScript(scriptText, args);
+  ReginaResult result;
+  std::string line;
+  while (child.ReadLine(&line, 120000)) result.output += line + "\n";
+  result.exitCode = child.WaitExit();
+  return result;
+}
+
+}  // namespace torvisk::test
