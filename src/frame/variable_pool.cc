@@ -1,0 +1,48 @@
+#include "frame/variable_pool.h"
+
+#include <string>
+
+#include "frame/rexx_host.h"
+
+namespace torvisk {
+
+uint32_t SetRexxVariable(std::string_view name, std::string_view value) {
+  std::string upper(name);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  SHVBLOCK block{};
+  block.shvnext = nullptr;
+  block.shvname.strptr = upper.data();
+  block.shvname.strlength = upper.size();
+  block.shvnamelen = upper.size();
+  // The pool only reads the value of a set.
+  block.shvvalue.strptr = const_cast<char*>(value.data());
+  block.shvvalue.strlength = value.size();
+  block.shvvaluelen = value.size();
+  block.shvcode = RXSHV_SET;
+  block.shvret = 0;
+  return static_cast<uint32_t>(RexxVariablePool(&block));
+}
+
+uint32_t FetchRexxVariable(std::string_view name, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return RXSHV_TRUNC;
+  std::string copy(name);
+  SHVBLOCK block{};
+  block.shvnext = nullptr;
+  block.shvname.strptr = copy.data();
+  block.shvname.strlength = copy.size();
+  block.shvnamelen = copy.size();
+  // Offer one byte less than the buffer, so a value that leaves no room
+  // for the NUL is reported as truncated.
+  block.shvvalue.strptr = buffer;
+  block.shvvalue.strlength = size - 1;
+  block.shvvaluelen = size - 1;
+  block.shvcode = RXSHV_FETCH;
+  block.shvret = 0;
+  uint32_t rc = static_cast<uint32_t>(RexxVariablePool(&block));
+  if (rc == 0 && block.shvvalue.strlength < size) buffer[block.shvvalue.strlength] = '\0';
+  else if (rc == 0) rc = RXSHV_TRUNC;
+  return rc;
+}
+
+}  // namespace torvisk

@@ -1,0 +1,94 @@
+// The module as a file: what it exports, its SONAME, and a language module
+// that lacks bundles, seen through regina's output.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "regina_runner.h"
+
+namespace torvisk::test {
+namespace {
+
+std::string RunCommand(const std::vector<std::string>& argv) {
+  ChildProcess child = ChildProcess::SpawnCommand(argv);
+  std::string out, line;
+  while (child.ReadLine(&line)) out += line + "\n";
+  EXPECT_EQ(child.WaitExit(), 0) << argv[0];
+  return out;
+}
+
+TEST(Module, ExportsOnlyTheEntryPointsAndTheirAliases) {
+  std::string out = RunCommand({"nm", "-D", "--defined-only", BuildDir() + "/libtorvisk.so"});
+  std::set<std::string> exported;
+  std::istringstream lines(out);
+  std::string address, type, symbol;
+  while (lines >> address >> type >> symbol) exported.insert(symbol);
+  const char* names[] = {
+      "SemLoad", "SemDrop", "SemSetLanguageDll", "SemLogState", "SemReturnValidAlways",
+      "SemVersion", "SemMCreate32", "SemMCreate16", "SemMCreate", "SemMClose", "SemMCloseAll",
+      "SemMClaim", "SemMRelease", "SemMLogState", "SemMGetAllSems", "SemECreate", "SemEClose",
+      "SemECloseAll", "SemEPost", "SemEReset", "SemEWait", "SemEQueryPostCount",
+      "SemELogState", "SemEGetAllSems", "OpenNetscapeWindow", "ProcessIDsOf", "WordWrap",
+      "RxWinSetTitle", "PriorityQuery", "PrioritySet", "KillProcess", "MyProcessID",
+      "SetTextScreenSize", "ChecksumString", "ChecksumFile"};
+  std::set<std::string> expected;
+  for (const char* name : names) {
+    expected.insert(name);
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(toupper(c));
+    expected.insert(upper);
+  }
+  ASSERT_EQ(expected.size(), 70u);
+  // The version node the linker adds for a version script is not a symbol of ours.
+  exported.erase("VERS_1.0");
+  EXPECT_EQ(exported, expected);
+}
+
+TEST(Module, SonameIsThePlainFileName) {
+  std::string out = RunCommand({"objdump", "-p", BuildDir() + "/libtorvisk.so"});
+  EXPECT_NE(out.find("SONAME               libtorvisk.so\n"), std::string::npos) << out;
+}
+
+TEST(LanguageModule, MissingBundlePrintsTheResourceFailure) {
+  ReginaResult r = RunReginaScript(LoadPackagePrologue() +
+                                   "call SemReturnValidAlways 'YES'\n"
+                                   "say SemSetLanguageDll('tvbroken')\n"
+                                   "say SemLoad(1)\n"  // message 12: bundle 1 is there
+                                   "signal on syntax\n"
+                                   "x = SemReturnValidAlways('x')\n"  // message 150: bundle 10 is not
+                                   "say 'no error'\n"
+                                   "exit 0\n"
+                                   "syntax: say 'error' rc; exit 0\n");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "0\n"
+            "KAPUTT: SEM0012E: SEMLOAD ohne Parameter.\n"
+            "GetResource failed: rc = 87\n"
+            "error 40\n")
+      << r.output;
+}
+
+TEST(LanguageModule, LongTranslatedMessageArrivesWhole) {
+  // The German text of message 1110 is longer than a string may be, so it
+  // continues in string 1111, and the result needs more than 256 bytes.
+  ReginaResult r = RunReginaScript(LoadPackagePrologue() +
+                                   "call SemReturnValidAlways 'YES'\n"
+                                   "call SemSetLanguageDll 'tvgerman'\n"
+                                   "call RxFuncAdd 'ChecksumFile', 'torvisk', 'ChecksumFile'\n"
+                                   "m = ChecksumFile()\n"
+                                   "say length(m)\n"
+                                   "say right(m, 20)\n");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  std::string expectedTail = "Datei gelesen wird.";
+  std::istringstream lines(r.output);
+  std::string length, tail;
+  std::getline(lines, length);
+  std::getline(lines, tail);
+  EXPECT_GT(std::stoi(length), 256) << r.output;
+  EXPECT_EQ(tail, " " + expectedTail) << r.output;
+}
+
+}  // namespace
+}  // namespace torvisk::test
