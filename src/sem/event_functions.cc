@@ -1,0 +1,100 @@
+// The REXX functions on event semaphores: create or open, post, reset,
+// query the post count, wait, close, close all.
+#include <string>
+
+#include "frame/report_error.h"
+#include "frame/return_string.h"
+#include "frame/rexx_function.h"
+#include "platform/semaphores.h"
+#include "sem/event_keywords.h"
+#include "sem/registries.h"
+#include "sem/wait_arguments.h"
+
+TORVISK_FUNCTION(SEMECREATE, SemECreate) {
+  using namespace torvisk;
+  if (args.count() < 1 || args.count() > 3) return ReportError(result, 300, {name});
+  std::string eventName = args.text(0);
+  uint32_t number = 0;
+  EventRecord* record = RegisterEvent(result, &number);
+  if (record == nullptr) return ReportError(result, 304, {}, ERROR_NOT_ENOUGH_MEMORY);
+  uint32_t flags = 0;
+  if (args.given(1)) flags |= ParseEventKeywords(args.text(1));
+  if (args.given(2)) flags |= ParseEventKeywords(args.text(2));
+  int32_t rc = record->createOrOpen(eventName.c_str(), flags);
+  if (rc == 0) return 0;
+  RemoveEventNumber(number);
+  if (rc == kRefused) return ReportError(result, 302, {});
+  return ReportError(result, 304, {}, static_cast<uint32_t>(rc));
+}
+
+TORVISK_FUNCTION(SEMEPOST, SemEPost) {
+  using namespace torvisk;
+  if (args.count() != 1) return ReportError(result, 320, {name});
+  std::string handle = args.text(0);
+  EventRecord* record = LookupEvent(handle);
+  if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
+  // Posting an event that is posted already is no error.
+  record->post();
+  return SetReturnString(result, "0");
+}
+
+TORVISK_FUNCTION(SEMERESET, SemEReset) {
+  using namespace torvisk;
+  if (args.count() != 1) return ReportError(result, 330, {name});
+  std::string handle = args.text(0);
+  EventRecord* record = LookupEvent(handle);
+  if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
+  uint32_t count = 0;
+  DosResetEventSem(record->handle, &count);
+  return SetReturnString(result, std::to_string(count));
+}
+
+TORVISK_FUNCTION(SEMEQUERYPOSTCOUNT, SemEQueryPostCount) {
+  using namespace torvisk;
+  if (args.count() != 1) return ReportError(result, 350, {name});
+  std::string handle = args.text(0);
+  EventRecord* record = LookupEvent(handle);
+  if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
+  uint32_t count = 0;
+  DosQueryEventSem(record->handle, &count);
+  return SetReturnString(result, std::to_string(count));
+}
+
+TORVISK_FUNCTION(SEMEWAIT, SemEWait) {
+  using namespace torvisk;
+  SetReturnString(result, "CLAIMED");
+  if (args.count() < 1 || args.count() > 3) return ReportError(result, 340, {name});
+  std::string handle = args.text(0);
+  EventRecord* record = LookupEvent(handle);
+  if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
+  uint32_t rc = DosWaitEventSem(record->handle, SEM_IMMEDIATE_RETURN);
+  if (rc == ERROR_TIMEOUT) {
+    if (args.count() == 3 && args.given(2)) ShowWaitingText(args.text(2));
+    if (args.given(1)) {
+      uint32_t timeout = ReadTimeoutArgument(args.text(1));
+      if (timeout > 0) rc = DosWaitEventSem(record->handle, timeout);
+    } else {
+      rc = DosWaitEventSem(record->handle, SEM_INDEFINITE_WAIT);
+    }
+  }
+  if (rc != NO_ERROR) SetReturnString(result, "TIMEOUT");
+  return 0;
+}
+
+TORVISK_FUNCTION(SEMECLOSE, SemEClose) {
+  using namespace torvisk;
+  if (args.count() != 1) return ReportError(result, 310, {name});
+  std::string handle = args.text(0);
+  EventRecord* record = LookupEvent(handle);
+  if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
+  record->close();
+  RemoveEvent(handle);
+  return SetReturnString(result, "0");
+}
+
+TORVISK_FUNCTION(SEMECLOSEALL, SemECloseAll) {
+  using namespace torvisk;
+  if (args.count() != 0) return ReportError(result, 12, {name});
+  CloseAllEvents();
+  return SetReturnString(result, "0");
+}

@@ -1,0 +1,33 @@
+#include "sem/event_record.h"
+
+#include "platform/semaphores.h"
+#include "sem/create_result.h"
+#include "sem/name_rules.h"
+
+namespace torvisk {
+
+int32_t EventRecord::createOrOpen(const char* eventName, uint32_t flags) {
+  if (!FollowsSem32NameRule(eventName)) return kRefused;
+  if (handle != 0) return kRefused;
+  HEV created = 0;
+  uint32_t rc = DosCreateEventSem(eventName, &created, flags | DC_SEM_SHARED, 0);
+  if (rc == ERROR_DUPLICATE_NAME) {
+    created = 0;
+    rc = DosOpenEventSem(eventName, &created);
+  }
+  if (rc != NO_ERROR) return static_cast<int32_t>(rc);
+  handle = created;
+  name = eventName;
+  return 0;
+}
+
+bool EventRecord::post() { return DosPostEventSem(handle) != ERROR_ALREADY_POSTED; }
+
+bool EventRecord::close() {
+  if (handle == 0) return true;
+  if (DosCloseEventSem(handle) != NO_ERROR) return false;
+  handle = 0;
+  return true;
+}
+
+}  // namespace torvisk

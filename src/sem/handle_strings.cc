@@ -1,0 +1,39 @@
+#include "sem/handle_strings.h"
+
+#include <cstdio>
+
+#include "frame/return_string.h"
+#include "frame/text.h"
+
+namespace torvisk {
+namespace {
+
+std::string HandleString(const char* prefix, uint32_t number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%08lu", prefix, static_cast<unsigned long>(number));
+  return text;
+}
+
+}  // namespace
+
+std::string MutexHandleString(uint32_t number) { return HandleString("SP", number); }
+std::string EventHandleString(uint32_t number) { return HandleString("EV", number); }
+
+void FormatMutexHandle(PRXSTRING result, uint32_t number) {
+  SetReturnString(result, MutexHandleString(number));
+}
+
+void FormatEventHandle(PRXSTRING result, uint32_t number) {
+  SetReturnString(result, EventHandleString(number));
+}
+
+bool ParseHandleNumber(std::string_view text, std::string_view prefix, uint32_t* number) {
+  if (text.substr(0, prefix.size()) != prefix) return false;
+  std::string_view rest = text.substr(prefix.size());
+  size_t end = 0;
+  *number = ReadUnsignedDecimal(rest, &end);
+  // Without digits the text reads as entry 0, as strtoul leaves it.
+  return end == 0 || end == rest.size();
+}
+
+}  // namespace torvisk

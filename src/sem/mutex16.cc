@@ -1,0 +1,51 @@
+#include "sem/mutex16.h"
+
+#include "platform/semaphores.h"
+#include "sem/name_rules.h"
+
+namespace torvisk {
+
+Mutex16::~Mutex16() {
+  if (isOpen()) Mutex16::close();
+}
+
+int32_t Mutex16::createOrOpen(const char* name) {
+  if (!FollowsSem16NameRule(name)) return kRefused;
+  if (handle_ != 0) return kRefused;
+  HSEM handle = 0;
+  uint32_t rc = DosCreateSem(CSEM_PUBLIC, &handle, name);
+  if (rc == ERROR_ALREADY_EXISTS) {
+    handle = 0;
+    rc = DosOpenSem(&handle, name);
+  }
+  if (rc != NO_ERROR) return static_cast<int32_t>(rc);
+  handle_ = handle;
+  return MutexSemaphore::createOrOpen(name);
+}
+
+uint32_t Mutex16::request(uint32_t timeoutMs) {
+  if (claimed_) return NO_ERROR;
+  // The 16-bit service takes signed milliseconds: 0xFFFFFFFF is its -1.
+  uint32_t rc = DosSemRequest(handle_, static_cast<int32_t>(timeoutMs));
+  claimed_ = rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED;
+  return rc;
+}
+
+bool Mutex16::release() {
+  if (claimed_ && DosSemClear(handle_) != NO_ERROR) return false;
+  claimed_ = false;
+  return true;
+}
+
+bool Mutex16::close() {
+  if (!isOpen()) {
+    handle_ = 0;
+    return true;
+  }
+  if (!release()) return false;
+  if (DosCloseSem(handle_) != NO_ERROR) return false;
+  handle_ = 0;
+  return true;
+}
+
+}  // namespace torvisk

@@ -1,0 +1,31 @@
+// A 16-bit system semaphore, held by a process rather than a thread. The
+// object remembers whether it obtained the semaphore, so every thread using
+// the object shares one claim.
+#pragma once
+
+#include "platform/os2_types.h"
+#include "sem/mutex_semaphore.h"
+
+namespace torvisk {
+
+class Mutex16 : public MutexSemaphore {
+ public:
+  Mutex16() = default;
+  ~Mutex16() override;
+
+  int32_t createOrOpen(const char* name) override;
+  // There is no anonymous 16-bit semaphore: returns 1, does nothing.
+  int32_t createAnonymous() override { return 1; }
+  // A semaphore whose holder died (105) is held all the same.
+  uint32_t request(uint32_t timeoutMs) override;
+  bool release() override;
+  bool close() override;
+  bool isClaimed() override { return claimed_; }
+  bool isOpen() const override { return handle_ != 0; }
+
+ private:
+  HSEM handle_ = 0;
+  bool claimed_ = false;
+};
+
+}  // namespace torvisk

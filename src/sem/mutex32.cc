@@ -1,0 +1,71 @@
+#include "sem/mutex32.h"
+
+#include "platform/info_blocks.h"
+#include "platform/semaphores.h"
+#include "sem/name_rules.h"
+
+namespace torvisk {
+
+Mutex32::~Mutex32() {
+  if (isOpen()) Mutex32::close();
+}
+
+int32_t Mutex32::createOrOpen(const char* name) {
+  if (!FollowsSem32NameRule(name)) return kRefused;
+  if (handle_ != 0) return kRefused;
+  HMTX handle = 0;
+  uint32_t rc = DosCreateMutexSem(name, &handle, DC_SEM_SHARED, 0);
+  if (rc == ERROR_DUPLICATE_NAME) {
+    handle = 0;
+    rc = DosOpenMutexSem(name, &handle);
+  }
+  if (rc != NO_ERROR) return static_cast<int32_t>(rc);
+  handle_ = handle;
+  return MutexSemaphore::createOrOpen(name);
+}
+
+int32_t Mutex32::createAnonymous() {
+  if (handle_ != 0) return kRefused;
+  HMTX handle = 0;
+  uint32_t rc = DosCreateMutexSem(nullptr, &handle, 0, 0);
+  if (rc == NO_ERROR) handle_ = handle;
+  MutexSemaphore::createAnonymous();
+  return static_cast<int32_t>(rc);
+}
+
+bool Mutex32::isClaimed() {
+  PID ownerPid = 0;
+  TID ownerTid = 0;
+  uint32_t count = 0;
+  DosQueryMutexSem(handle_, &ownerPid, &ownerTid, &count);
+  if (count == 0) return false;
+  TIB* tib = nullptr;
+  PIB* pib = nullptr;
+  if (DosGetInfoBlocks(&tib, &pib) != NO_ERROR || tib == nullptr || tib->tib_ptib2 == nullptr ||
+      pib == nullptr)
+    return false;
+  return ownerPid == pib->pib_ulpid && ownerTid == tib->tib_ptib2->tib2_ultid;
+}
+
+uint32_t Mutex32::request(uint32_t timeoutMs) {
+  if (isClaimed()) return NO_ERROR;
+  return DosRequestMutexSem(handle_, timeoutMs);
+}
+
+bool Mutex32::release() {
+  if (!isClaimed()) return true;
+  return DosReleaseMutexSem(handle_) == NO_ERROR;
+}
+
+bool Mutex32::close() {
+  if (!isOpen()) {
+    handle_ = 0;
+    return true;
+  }
+  if (!release()) return false;
+  if (DosCloseMutexSem(handle_) != NO_ERROR) return false;
+  handle_ = 0;
+  return true;
+}
+
+}  // namespace torvisk

@@ -1,0 +1,29 @@
+// A 32-bit mutex semaphore: named and shared, or anonymous and private.
+// Ownership is the system's and belongs to a thread.
+#pragma once
+
+#include "platform/os2_types.h"
+#include "sem/mutex_semaphore.h"
+
+namespace torvisk {
+
+class Mutex32 : public MutexSemaphore {
+ public:
+  Mutex32() = default;
+  ~Mutex32() override;
+
+  int32_t createOrOpen(const char* name) override;
+  int32_t createAnonymous() override;
+  // An owner asking again gets 0 at once: claims do not nest.
+  uint32_t request(uint32_t timeoutMs) override;
+  // Releases only what the calling thread owns; otherwise nothing to do.
+  bool release() override;
+  bool close() override;
+  bool isClaimed() override;
+  bool isOpen() const override { return handle_ != 0; }
+
+ private:
+  HMTX handle_ = 0;
+};
+
+}  // namespace torvisk

@@ -1,0 +1,110 @@
+// The REXX functions on mutex semaphores: create or open, claim, release,
+// close, close all.
+#include "frame/report_error.h"
+#include "frame/return_string.h"
+#include "frame/rexx_function.h"
+#include "frame/text.h"
+#include "platform/semaphores.h"
+#include "sem/registries.h"
+#include "sem/wait_arguments.h"
+
+namespace torvisk {
+namespace {
+
+struct CreateMessages {
+  uint32_t argumentCount;
+  uint32_t nameRefused;
+  uint32_t createFailed;
+};
+
+MutexKind KindForName(const std::string& name) {
+  return EqualsIgnoringCase(std::string_view(name).substr(0, 7), "\\SEM32\\") ? MutexKind::k32Bit
+                                                                               : MutexKind::k16Bit;
+}
+
+// Registers a new object, then creates or opens its semaphore; a failure
+// takes the entry out again, its number spent.
+uint32_t CreateMutex(const char* function, const Args& args, PRXSTRING result,
+                     const MutexKind* fixedKind, const CreateMessages& messages) {
+  if (args.count() != 1) return ReportError(result, messages.argumentCount, {function});
+  std::string semName = args.text(0);
+  MutexKind kind = fixedKind ? *fixedKind : KindForName(semName);
+  uint32_t number = 0;
+  MutexSemaphore* mutex = RegisterMutex(kind, result, &number);
+  if (mutex == nullptr) return ReportError(result, messages.createFailed, {}, ERROR_NOT_ENOUGH_MEMORY);
+  int32_t rc = mutex->createOrOpen(semName.c_str());
+  if (rc == 0) return 0;
+  RemoveMutexNumber(number);
+  if (rc == kRefused) return ReportError(result, messages.nameRefused, {});
+  return ReportError(result, messages.createFailed, {}, static_cast<uint32_t>(rc));
+}
+
+}  // namespace
+}  // namespace torvisk
+
+TORVISK_FUNCTION(SEMMCREATE, SemMCreate) {
+  return torvisk::CreateMutex(name, args, result, nullptr, {180, 182, 184});
+}
+
+TORVISK_FUNCTION(SEMMCREATE32, SemMCreate32) {
+  const torvisk::MutexKind kind = torvisk::MutexKind::k32Bit;
+  return torvisk::CreateMutex(name, args, result, &kind, {110, 112, 114});
+}
+
+TORVISK_FUNCTION(SEMMCREATE16, SemMCreate16) {
+  const torvisk::MutexKind kind = torvisk::MutexKind::k16Bit;
+  return torvisk::CreateMutex(name, args, result, &kind, {120, 122, 124});
+}
+
+TORVISK_FUNCTION(SEMMCLAIM, SemMClaim) {
+  using namespace torvisk;
+  SetReturnString(result, "CLAIMED");
+  if (args.count() < 1 || args.count() > 3) return ReportError(result, 160, {name});
+  std::string handle = args.text(0);
+  MutexSemaphore* mutex = LookupMutex(handle);
+  if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
+  // A short first try, so the waiting text appears only when someone else
+  // holds the semaphore.
+  uint32_t rc = mutex->request(1);
+  if (rc == ERROR_TIMEOUT) {
+    if (args.count() == 3 && args.given(2)) ShowWaitingText(args.text(2));
+    if (args.given(1)) {
+      uint32_t timeout = ReadTimeoutArgument(args.text(1));
+      if (timeout > 0) rc = mutex->request(timeout - 1);
+    } else {
+      rc = mutex->request(SEM_INDEFINITE_WAIT);
+    }
+  }
+  // A semaphore whose holder died is ours now: the claim succeeded.
+  if (rc != NO_ERROR && rc != ERROR_SEM_OWNER_DIED) SetReturnString(result, "TIMEOUT");
+  return 0;
+}
+
+TORVISK_FUNCTION(SEMMRELEASE, SemMRelease) {
+  using namespace torvisk;
+  SetReturnString(result, "");
+  if (args.count() != 1) return ReportError(result, 170, {name});
+  std::string handle = args.text(0);
+  MutexSemaphore* mutex = LookupMutex(handle);
+  if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
+  mutex->release();
+  return 0;
+}
+
+TORVISK_FUNCTION(SEMMCLOSE, SemMClose) {
+  using namespace torvisk;
+  if (args.count() != 1) return ReportError(result, 130, {name});
+  std::string handle = args.text(0);
+  MutexSemaphore* mutex = LookupMutex(handle);
+  if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
+  mutex->close();
+  RemoveMutex(handle);
+  return SetReturnString(result, "0");
+}
+
+TORVISK_FUNCTION(SEMMCLOSEALL, SemMCloseAll) {
+  using namespace torvisk;
+  if (args.count() != 0) return ReportError(result, 12, {name});
+  CloseAllMutexes();
+  return SetReturnString(result, "0");
+}

@@ -1,0 +1,40 @@
+// The common face of the package's mutex semaphores, 32-bit and 16-bit,
+// so that the registry and the mutex functions treat both kinds alike.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sem/create_result.h"
+
+namespace torvisk {
+
+class MutexSemaphore {
+ public:
+  MutexSemaphore() = default;
+  virtual ~MutexSemaphore() = default;
+  MutexSemaphore(const MutexSemaphore&) = delete;
+  MutexSemaphore& operator=(const MutexSemaphore&) = delete;
+
+  // createOrOpen and createAnonymous give 0, kRefused or the system's result.
+  // Records the name; kinds check their rule and reach the system first.
+  virtual int32_t createOrOpen(const char* name);
+  // Drops the name; kinds without an anonymous form return 1.
+  virtual int32_t createAnonymous();
+  // The system's result; 0 when the semaphore is held.
+  virtual uint32_t request(uint32_t timeoutMs) = 0;
+  virtual bool release() = 0;
+  virtual bool close() = 0;
+  virtual bool isClaimed() = 0;
+  virtual bool isOpen() const = 0;
+
+  // The name as given when the semaphore was created or opened; null for
+  // an anonymous one or before creation.
+  const char* name() const { return name_ ? name_->c_str() : nullptr; }
+
+ private:
+  std::optional<std::string> name_;
+};
+
+}  // namespace torvisk
