@@ -1,0 +1,123 @@
+/* Every refusal of the semaphore functions: error 40 with the switch off,
+   the message text with completion 0 with it on. */
+call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
+failures = 0
+tag = 'TVM' || random(1, 99999) || translate(time('L'), '', ':.')
+m = SemMCreate('\SEM32\' || tag || '\M')
+e = SemECreate('\SEM32\' || tag || '\E')
+q = '"'
+
+n = 0
+n = n + 1; x.n = "SemMCreate()"
+y.n = 'SEM0180E: SEMMCREATE must have one argument consisting solely of the mutex semaphore name to create.'
+n = n + 1; x.n = "SemMCreate('\SEM32\A', 'B')"; y.n = y.1
+n = n + 1; x.n = "SemMCreate('\SEM32\')"
+y.n = 'SEM0182E: Invalid mutex semaphore name.  Names must start either with "\SEM32\" or "\SEM\".'
+n = n + 1; x.n = "SemMCreate('/SEM32/X')"; y.n = y.3   /* goes to the 16-bit kind */
+n = n + 1; x.n = "SemMCreate('')"; y.n = y.3
+n = n + 1; x.n = "SemMCreate(,)"; y.n = y.1
+n = n + 1; x.n = "SemMCreate32()"
+y.n = 'SEM0110E: SEMMCREATE32 must have only one argument consisting of the 32-bit mutex semaphore name to create.'
+n = n + 1; x.n = "SemMCreate32('\SEM\X')"
+y.n = 'SEM0112E: Invalid 32-bit mutex semaphore name.  Names must start with "\SEM32\".'
+n = n + 1; x.n = "SemMCreate32('\SEM32\X\')"; y.n = y.8
+n = n + 1; x.n = "SemMCreate32()"; y.n = y.7
+n = n + 1; x.n = "SemMCreate16('a', 'b')"
+y.n = 'SEM0120E: SEMMCREATE16 must have only one argument consisting of the 16-bit mutex semaphore name to create'
+n = n + 1; x.n = "SemMCreate16('\SEM32\X')"
+y.n = 'SEM0122E: Invalid 16-bit mutex semaphore name.  Names must start with "\SEM\".'
+n = n + 1; x.n = "SemMClaim()"
+y.n = 'SEM0160E: SEMMCLAIM requires 1 to 3 parameters to claim a mutex semaphore.'
+n = n + 1; x.n = "SemMClaim(m, 1, 'x', 'y')"; y.n = y.13
+n = n + 1; x.n = "SemMClaim('SP99')"; y.n = 'SEM0010E: Bad handle SP99 passed in to SEMMCLAIM.'
+n = n + 1; x.n = "SemMClaim(e, 0)"; y.n = 'SEM0010E: Bad handle' e 'passed in to SEMMCLAIM.'
+n = n + 1; x.n = "SemMClaim(, 5)"; y.n = 'SEM0010E: Bad handle  passed in to SEMMCLAIM.'
+n = n + 1; x.n = "SemMRelease()"
+y.n = 'SEM0170E: SEMMRELEASE requires the handle to a mutex semaphore to release it.'
+n = n + 1; x.n = "SemMRelease(m, m)"; y.n = y.18
+n = n + 1; x.n = "SemMRelease('SP1')"; y.n = 'SEM0010E: Bad handle SP1 passed in to SEMMRELEASE.'
+n = n + 1; x.n = "SemMClose()"
+y.n = 'SEM0130E: SEMMCLOSE requires the handle to a mutex semaphore to close it.'
+n = n + 1; x.n = "SemMClose(e)"; y.n = 'SEM0010E: Bad handle' e 'passed in to SEMMCLOSE.'
+n = n + 1; x.n = "SemMCloseAll(1)"; y.n = 'SEM0012E: SEMMCLOSEALL cannot have parameters.'
+n = n + 1; x.n = "SemMCloseAll(,)"; y.n = y.23
+n = n + 1; x.n = "SemECreate()"
+y.n = 'SEM0300E: SEMECREATE must have at least one argument consisting of the 32-bit event semaphore name to create, and, optionally "POSTONE" and "AUTORESET".'
+n = n + 1; x.n = "SemECreate('\SEM32\A', 'POSTONE', 'AUTORESET', 'X')"; y.n = y.25
+n = n + 1; x.n = "SemECreate('\SEM\X')"
+y.n = 'SEM0302E: Invalid 32-bit event semaphore name.  Names must start with "\SEM32\".'
+n = n + 1; x.n = "SemECreate('\SEM32\', 'POSTONE')"; y.n = y.27
+n = n + 1; x.n = "SemEPost()"
+y.n = 'SEM0320E: SEMEPOST requires the handle to an event semaphore to post it.'
+n = n + 1; x.n = "SemEPost(m)"; y.n = 'SEM0010E: Bad handle' m 'passed in to SEMEPOST.'
+n = n + 1; x.n = "SemEReset(e, 1)"
+y.n = 'SEM0330E: SEMERESET requires the handle to an event semaphore to reset it.'
+n = n + 1; x.n = "SemEReset('EV7')"; y.n = 'SEM0010E: Bad handle EV7 passed in to SEMERESET.'
+n = n + 1; x.n = "SemEQueryPostCount()"
+y.n = 'SEM0350E: SEMEQUERYPOSTCOUNT requires the handle to an event semaphore to query its post count.'
+n = n + 1; x.n = "SemEQueryPostCount(m)"; y.n = 'SEM0010E: Bad handle' m 'passed in to SEMEQUERYPOSTCOUNT.'
+n = n + 1; x.n = "SemEWait()"
+y.n = 'SEM0340E: SEMEWAIT requires 1 to 3 parameters to wait on an event semaphore.'
+n = n + 1; x.n = "SemEWait(e, 0, 'x', 'y')"; y.n = y.35
+n = n + 1; x.n = "SemEWait(m, 0)"; y.n = 'SEM0010E: Bad handle' m 'passed in to SEMEWAIT.'
+n = n + 1; x.n = "SemEClose()"
+y.n = 'SEM0310E: SEMECLOSE requires the handle to an event semaphore to close it.'
+n = n + 1; x.n = "SemEClose('ev00000000')"; y.n = 'SEM0010E: Bad handle ev00000000 passed in to SEMECLOSE.'
+n = n + 1; x.n = "SemECloseAll('x')"; y.n = 'SEM0012E: SEMECLOSEALL cannot have parameters.'
+n = n + 1; x.n = "SemLogState()"
+y.n = 'SEM0140E: SEMLOGSTATE requires the filename to log to as a parameter.'
+n = n + 1; x.n = "SemMLogState('a', 'b')"
+y.n = 'SEM0140E: SEMMLOGSTATE requires the filename to log to as a parameter.'
+n = n + 1; x.n = "SemELogState()"
+y.n = 'SEM0140E: SEMELOGSTATE requires the filename to log to as a parameter.'
+n = n + 1; x.n = "SemLogState('/nonexistent-torvisk-dir/state.log')"
+y.n = 'SEM0142E: Could not open file "/nonexistent-torvisk-dir/state.log".'
+n = n + 1; x.n = "SemMGetAllSems()"
+y.n = 'SEM0190E: SEMMGETALLSEMS must have one argument consisting solely of the stem to use.'
+n = n + 1; x.n = "SemEGetAllSems('a.', 'b.')"
+y.n = 'SEM0190E: SEMEGETALLSEMS must have one argument consisting solely of the stem to use.'
+
+/* Switch off: each raises error 40. */
+do i = 1 to n
+  call check 'off:' x.i, failure(x.i), 'error 40'
+end
+/* Switch on: each comes back as the message text. */
+call SemReturnValidAlways 'YES'
+do i = 1 to n
+  call check 'on:' x.i, failure(x.i), 'value "ERROR: 'y.i'"'
+end
+
+/* None of the refusals changed anything: the two handles still work and
+   failed creates left no entry behind. */
+call check 'mutex still open', SemMClaim(m, 0), 'CLAIMED'
+call check 'mutex release', SemMRelease(m), ''
+call check 'event still open', SemEPost(e), '0'
+call SemMGetAllSems 'ms.'
+call check 'one mutex entry', ms.0 ms.1, '1' m
+call SemEGetAllSems 'es.'
+call check 'one event entry', es.0 es.1, '1' e
+call check 'after close all the mutex is gone', SemMCloseAll() SemMRelease(m),,
+  '0 ERROR: SEM0010E: Bad handle' m 'passed in to SEMMRELEASE.'
+
+if failures > 0 then do
+  say failures 'check(s) failed'
+  exit 1
+end
+say 'all checks passed'
+exit 0
+
+check: procedure expose failures
+  parse arg what, got, expected
+  if got == expected then return
+  failures = failures + 1
+  say 'FAIL' what': got "'got'", expected "'expected'"'
+  return
+
+/* Evaluates an expression; 'error N' when it raises a REXX error. */
+failure: procedure expose m e
+  parse arg expression
+  signal on syntax name failed
+  interpret 'value =' expression
+  return 'value "'value'"'
+failed:
+  return 'error' rc
