@@ -1,0 +1,195 @@
+// Named semaphores shared by scripts in separate regina processes: a claim
+// that waits for another process's holder, an event posted by another
+// process, and a holder that dies while another process waits.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "regina_runner.h"
+
+namespace torvisk::test {
+namespace {
+
+std::string UniqueTag() {
+  static int counter = 0;
+  return "TVIT" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+// Reads lines until one arrives; "" at end of output or after the timeout.
+std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
+  std::string line;
+  return child.ReadLine(&line, timeoutMs) ? line : "";
+}
+
+struct MutexCase {
+  const char* holderCreate;
+  const char* waiterCreate;
+  const char* prefix;  // the kind's name prefix, in the case the script uses
+};
+
+class SharedMutex : public ::testing::TestWithParam<MutexCase> {};
+
+// The holder claims, then releases once the waiter posts "go".
+const char* kHolder =
+    "parse arg create name go\n"
+    "interpret 'm =' create'(name)'\n"
+    "e = SemECreate(go)\n"
+    "say 'claim' SemMClaim(m)\n"
+    "say 'go' SemEWait(e, 20000)\n"
+    "say 'release' SemMRelease(m)\n";
+
+const char* kWaiter =
+    "parse arg create name go\n"
+    "interpret 'm =' create'(name)'\n"
+    "e = SemECreate(go)\n"
+    "call time 'R'\n"
+    "r = SemMClaim(m, 500, 'waiting')\n"
+    "say r\n"
+    "say 'waited' time('E') >= 0.45 time('E') < 10\n"
+    "call SemEPost e\n"
+    "say 'then' SemMClaim(m, 20000)\n";
+
+TEST_P(SharedMutex, WaiterTimesOutThenClaimsAfterRelease) {
+  const MutexCase& c = GetParam();
+  std::string tag = UniqueTag();
+  std::string name = std::string(c.prefix) + tag;
+  std::string go = "\\SEM32\\" + tag + "GO";
+  ChildProcess holder =
+      SpawnReginaScript(LoadPackagePrologue() + kHolder, {c.holderCreate, name, go});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+
+  ReginaResult waiter =
+      RunReginaScript(LoadPackagePrologue() + kWaiter, {c.waiterCreate, name, go});
+  EXPECT_EQ(waiter.exitCode, 0) << waiter.output;
+  EXPECT_EQ(waiter.output, "waiting\nTIMEOUT\nwaited 1 1\nthen CLAIMED\n");
+  EXPECT_EQ(NextLine(holder), "go CLAIMED");
+  EXPECT_EQ(NextLine(holder), "release ");
+  EXPECT_EQ(holder.WaitExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SharedMutex,
+    ::testing::Values(MutexCase{"SemMCreate", "SemMCreate32", "\\SEM32\\"},
+                      MutexCase{"SemMCreate32", "SemMCreate", "\\sem32\\"},
+                      MutexCase{"SemMCreate32", "SemMCreate32", "/SEM32/"},
+                      MutexCase{"SemMCreate", "SemMCreate16", "\\SEM\\"},
+                      MutexCase{"SemMCreate16", "SemMCreate16", "/sem/"}));
+
+TEST(SharedMutexTimeouts, ZeroAndNoDigitsTryOnceAndShowTheText) {
+  std::string tag = UniqueTag();
+  std::string name = "\\SEM32\\" + tag;
+  std::string go = "\\SEM32\\" + tag + "GO";
+  ChildProcess holder =
+      SpawnReginaScript(LoadPackagePrologue() + kHolder, {"SemMCreate", name, go});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ReginaResult r = RunReginaScript(LoadPackagePrologue() +
+                                   "parse arg name\n"
+                                   "m = SemMCreate(name)\n"
+                                   "say SemMClaim(m, 0, 'first')\n"
+                                   "say SemMClaim(m, 'none')\n"
+                                   "say SemMClaim(m, '0x10', 'hex')\n"
+                                   "say SemMClaim(m, 1, '')\n",
+                                   {name});
+  EXPECT_EQ(r.output, "first\nTIMEOUT\nTIMEOUT\nhex\nTIMEOUT\nTIMEOUT\n");
+  RunReginaScript(LoadPackagePrologue() + "parse arg go\ncall SemEPost SemECreate(go)\n", {go});
+  EXPECT_EQ(NextLine(holder), "go CLAIMED");
+}
+
+TEST(SharedMutexTimeouts, EmptyTimeoutWaitsWithoutLimit) {
+  std::string tag = UniqueTag();
+  std::string name = "\\SEM32\\" + tag;
+  std::string go = "\\SEM32\\" + tag + "GO";
+  ChildProcess holder =
+      SpawnReginaScript(LoadPackagePrologue() + kHolder, {"SemMCreate", name, go});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() +
+                                              "parse arg name\n"
+                                              "m = SemMCreate(name)\n"
+                                              "say SemMClaim(m, '', 'no limit')\n",
+                                          {name});
+  ASSERT_EQ(NextLine(waiter), "no limit");
+  // Well past any short timeout, the waiter still waits.
+  std::string line;
+  EXPECT_FALSE(waiter.ReadLine(&line, 1500)) << line;
+  RunReginaScript(LoadPackagePrologue() + "parse arg go\ncall SemEPost SemECreate(go)\n", {go});
+  EXPECT_EQ(NextLine(waiter), "CLAIMED");
+  EXPECT_EQ(waiter.WaitExit(), 0);
+}
+
+class DeadHolder : public ::testing::TestWithParam<const char*> {};
+
+// A holder killed while another process waits: the waiter has the mutex.
+TEST_P(DeadHolder, WaiterClaimsTheMutex) {
+  std::string tag = UniqueTag();
+  std::string name = std::string(GetParam()) + tag;
+  std::string go = "\\SEM32\\" + tag + "GO";
+  ChildProcess holder =
+      SpawnReginaScript(LoadPackagePrologue() + kHolder, {"SemMCreate", name, go});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() +
+                                              "parse arg name go\n"
+                                              "m = SemMCreate(name)\n"
+                                              "e = SemECreate(go)\n"
+                                              "say SemMClaim(m, 20000, 'waiting')\n"
+                                              "say 'again' SemMClaim(m, 0)\n"
+                                              "call SemEWait e, 20000\n"
+                                              "say 'release' SemMRelease(m)\n",
+                                          {name, go});
+  ASSERT_EQ(NextLine(waiter), "waiting");
+  holder.Kill(SIGKILL);
+  holder.WaitExit();
+  EXPECT_EQ(NextLine(waiter), "CLAIMED");
+  EXPECT_EQ(NextLine(waiter), "again CLAIMED");
+  // It really holds it: a third process cannot claim it meanwhile.
+  ReginaResult third = RunReginaScript(
+      LoadPackagePrologue() + "parse arg name\nsay SemMClaim(SemMCreate(name), 0)\n", {name});
+  EXPECT_EQ(third.output, "TIMEOUT\n");
+  RunReginaScript(LoadPackagePrologue() + "parse arg go\ncall SemEPost SemECreate(go)\n", {go});
+  EXPECT_EQ(NextLine(waiter), "release ");
+  EXPECT_EQ(waiter.WaitExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeadHolder, ::testing::Values("\\SEM32\\", "\\SEM\\"));
+
+TEST(SharedEvent, WaiterReleasedByAnotherProcessesPost) {
+  std::string name = "\\SEM32\\" + UniqueTag();
+  ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() +
+                                              "parse arg name\n"
+                                              "e = SemECreate(name)\n"
+                                              "say 'ready'\n"
+                                              "say SemEWait(e, 20000, 'waiting')\n"
+                                              "say 'count' SemEQueryPostCount(e)\n",
+                                          {name});
+  ASSERT_EQ(NextLine(waiter), "ready");
+  ASSERT_EQ(NextLine(waiter), "waiting");
+  ReginaResult poster = RunReginaScript(LoadPackagePrologue() +
+                                            "parse arg name\n"
+                                            "say SemEPost(SemECreate(name, 'POSTONE'))\n",
+                                        {name});
+  EXPECT_EQ(poster.output, "0\n");
+  EXPECT_EQ(NextLine(waiter), "CLAIMED");
+  // Opened by name, the event kept the plain kind it was made with.
+  EXPECT_EQ(NextLine(waiter), "count 1");
+  EXPECT_EQ(waiter.WaitExit(), 0);
+}
+
+TEST(SharedEvent, WaitTimesOutWithoutAPost) {
+  std::string name = "\\SEM32\\" + UniqueTag();
+  ReginaResult r = RunReginaScript(LoadPackagePrologue() +
+                                   "parse arg name\n"
+                                   "e = SemECreate(name)\n"
+                                   "call time 'R'\n"
+                                   "say SemEWait(e, 500, 'waiting')\n"
+                                   "say time('E') >= 0.45 time('E') < 10\n"
+                                   "say SemEWait(e, 0, 'once more')\n"
+                                   "call SemEPost e\n"
+                                   "say SemEWait(e, 0, 'not shown')\n",
+                                   {name});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "waiting\nTIMEOUT\n1 1\nonce more\nTIMEOUT\nCLAIMED\n");
+}
+
+}  // namespace
+}  // namespace torvisk::test

@@ -1,0 +1,169 @@
+// The semaphore objects over the real system services: per-thread
+// ownership of 32-bit mutexes, per-object claims of 16-bit ones, the
+// guarded value, event records.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/os2_types.h"
+#include "platform/semaphores.h"
+#include "sem/event_record.h"
+#include "sem/guarded_value.h"
+#include "sem/mutex16.h"
+#include "sem/mutex32.h"
+
+namespace torvisk {
+namespace {
+
+std::string Name(const char* prefix, const char* what) {
+  static int counter = 0;
+  return std::string(prefix) + "TVOBJ" + std::to_string(getpid()) + "_" + what +
+         std::to_string(counter++);
+}
+
+// Runs fn on another thread and returns its result.
+template <typename Fn>
+auto OnOtherThread(Fn fn) {
+  decltype(fn()) result{};
+  std::thread([&] { result = fn(); }).join();
+  return result;
+}
+
+TEST(Mutex32, OwnerRequestsAgainAndOneReleaseFreesIt) {
+  std::string name = Name("\\SEM32\\", "own");
+  Mutex32 mutex;
+  ASSERT_EQ(mutex.createOrOpen(name.c_str()), 0);
+  EXPECT_STREQ(mutex.name(), name.c_str());
+  EXPECT_FALSE(mutex.isClaimed());
+  ASSERT_EQ(mutex.request(0), NO_ERROR);
+  EXPECT_TRUE(mutex.isClaimed());
+  EXPECT_EQ(mutex.request(0), NO_ERROR);
+  EXPECT_FALSE(OnOtherThread([&] { return mutex.isClaimed(); }));
+  EXPECT_EQ(OnOtherThread([&] { return mutex.request(0); }), ERROR_TIMEOUT);
+  EXPECT_TRUE(mutex.release());
+  EXPECT_FALSE(mutex.isClaimed());
+  EXPECT_EQ(OnOtherThread([&] {
+              uint32_t rc = mutex.request(0);
+              mutex.release();
+              return rc;
+            }),
+            NO_ERROR);
+}
+
+TEST(Mutex32, ReleaseByAThreadThatDoesNotOwnItChangesNothing) {
+  Mutex32 mutex;
+  ASSERT_EQ(mutex.createAnonymous(), 0);
+  EXPECT_EQ(mutex.name(), nullptr);
+  ASSERT_EQ(mutex.request(0), NO_ERROR);
+  EXPECT_TRUE(OnOtherThread([&] { return mutex.release(); }));
+  EXPECT_TRUE(mutex.isClaimed());
+  EXPECT_TRUE(mutex.release());
+}
+
+TEST(Mutex32, CloseReleasesWhatTheThreadOwns) {
+  std::string name = Name("\\SEM32\\", "close");
+  Mutex32 mutex, other;
+  ASSERT_EQ(mutex.createOrOpen(name.c_str()), 0);
+  ASSERT_EQ(other.createOrOpen(name.c_str()), 0) << "a second open of the same name";
+  ASSERT_EQ(mutex.request(0), NO_ERROR);
+  EXPECT_TRUE(mutex.close());
+  EXPECT_FALSE(mutex.isOpen());
+  EXPECT_STREQ(mutex.name(), name.c_str()) << "the name stays until destruction";
+  EXPECT_EQ(OnOtherThread([&] {
+              uint32_t rc = other.request(0);
+              other.release();
+              return rc;
+            }),
+            NO_ERROR);
+  EXPECT_TRUE(mutex.close()) << "closing a closed object";
+}
+
+TEST(Mutex32, RefusalsChangeNothing) {
+  Mutex32 mutex;
+  EXPECT_EQ(mutex.createOrOpen("\\SEM\\X"), kRefused);
+  EXPECT_EQ(mutex.createOrOpen(nullptr), kRefused);
+  EXPECT_FALSE(mutex.isOpen());
+  std::string name = Name("/SEM32/", "refuse");
+  ASSERT_EQ(mutex.createOrOpen(name.c_str()), 0);
+  std::string other = Name("\\SEM32\\", "other");
+  EXPECT_EQ(mutex.createOrOpen(other.c_str()), kRefused);
+  EXPECT_EQ(mutex.createAnonymous(), kRefused);
+  EXPECT_STREQ(mutex.name(), name.c_str());
+}
+
+TEST(Mutex16, ClaimBelongsToTheObject) {
+  std::string name = Name("\\SEM\\", "claim");
+  Mutex16 mutex, other;
+  ASSERT_EQ(mutex.createOrOpen(name.c_str()), 0);
+  ASSERT_EQ(other.createOrOpen(name.c_str()), 0);
+  EXPECT_EQ(mutex.createAnonymous(), 1);
+  ASSERT_EQ(mutex.request(0), NO_ERROR);
+  EXPECT_EQ(mutex.request(0), NO_ERROR);
+  EXPECT_TRUE(OnOtherThread([&] { return mutex.isClaimed(); })) << "shared by every thread";
+  EXPECT_TRUE(mutex.release());
+  EXPECT_FALSE(mutex.isClaimed());
+  // One release after two requests cleared it: another object can have it.
+  EXPECT_EQ(other.request(0), NO_ERROR);
+  EXPECT_TRUE(other.release());
+  EXPECT_TRUE(mutex.release()) << "release when not claimed";
+}
+
+TEST(Mutex16, CloseClearsAClaim) {
+  std::string name = Name("/sem/", "close");
+  Mutex16 mutex, other;
+  ASSERT_EQ(mutex.createOrOpen(name.c_str()), 0);
+  ASSERT_EQ(other.createOrOpen(name.c_str()), 0);
+  ASSERT_EQ(mutex.request(0), NO_ERROR);
+  EXPECT_TRUE(mutex.close());
+  EXPECT_FALSE(mutex.isClaimed());
+  EXPECT_EQ(other.request(0), NO_ERROR);
+  EXPECT_TRUE(other.release());
+  EXPECT_EQ(Mutex16().createOrOpen("\\SEM32\\X"), kRefused);
+}
+
+TEST(GuardedValue, ReadsWhatWasWrittenFromEveryThread) {
+  GuardedValue value(7);
+  EXPECT_TRUE(value.isOpen());
+  EXPECT_EQ(value.name(), nullptr);
+  EXPECT_EQ(value.get(), 7);
+  value.set(-3);
+  EXPECT_EQ(OnOtherThread([&] { return value.get(); }), -3);
+  std::thread writers[4];
+  for (int t = 0; t < 4; ++t)
+    writers[t] = std::thread([&value, t] {
+      for (int i = 0; i < 200; ++i) value.set(t);
+    });
+  for (std::thread& w : writers) w.join();
+  int32_t last = value.get();
+  EXPECT_TRUE(last >= 0 && last < 4) << last;
+  EXPECT_FALSE(value.isClaimed()) << "every access released the mutex";
+}
+
+TEST(EventRecord, OpenKeepsTheKindAndPostReportsAPostedEvent) {
+  std::string name = Name("\\SEM32\\", "event");
+  EventRecord plain, opened;
+  ASSERT_EQ(plain.createOrOpen(name.c_str(), 0), 0);
+  ASSERT_EQ(opened.createOrOpen(name.c_str(), DCE_AUTORESET | DCE_POSTONE), 0);
+  EXPECT_STREQ(opened.nameText(), name.c_str());
+  EXPECT_TRUE(plain.post());
+  EXPECT_FALSE(opened.post()) << "already posted";
+  EXPECT_EQ(DosWaitEventSem(opened.handle, 0), NO_ERROR);
+  EXPECT_EQ(DosWaitEventSem(opened.handle, 0), NO_ERROR) << "still a plain event";
+  uint32_t count = 0;
+  EXPECT_EQ(DosQueryEventSem(plain.handle, &count), NO_ERROR);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(plain.createOrOpen(name.c_str(), 0), kRefused) << "already open";
+  EXPECT_TRUE(plain.close());
+  EXPECT_FALSE(plain.isOpen());
+  EXPECT_TRUE(plain.close());
+  EXPECT_TRUE(opened.close());
+  EventRecord bad;
+  EXPECT_EQ(bad.createOrOpen("\\SEM32\\", 0), kRefused);
+  EXPECT_EQ(bad.createOrOpen("\\SEM\\X", 0), kRefused);
+  EXPECT_EQ(bad.nameText(), nullptr);
+}
+
+}  // namespace
+}  // namespace torvisk
