@@ -1,0 +1,60 @@
+// Small readers of the kernel's per-process files under /proc.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace torvisk::platform {
+
+// Owns one file descriptor.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd = -1) : fd_(fd) {}
+  ScopedFd(ScopedFd&& other) noexcept : fd_(other.release()) {}
+  ScopedFd& operator=(ScopedFd&& other) noexcept;
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads a whole small file relative to a directory descriptor. False (with
+// errno) when it cannot be opened or read.
+bool ReadFileAt(int dirFd, const char* path, std::string* out);
+
+// The fields of /proc/PID/stat the package uses.
+struct ProcStat {
+  std::string command;  // the kernel's command name (comm)
+  pid_t parent = 0;
+  unsigned long flags = 0;
+};
+
+// Parses the text of /proc/PID/stat. The command name may itself hold
+// blanks and parentheses, so it ends at the last ')'.
+bool ParseProcStat(const std::string& text, ProcStat* out);
+
+// Kernel threads carry this task flag (PF_KTHREAD).
+constexpr unsigned long kKernelThreadFlag = 0x00200000ul;
+
+// Parses a directory entry name that is a process or task id (1 to
+// 2^31 - 1, digits only); 0 for anything else.
+pid_t ParseProcessId(const char* entryName);
+
+// The numeric entries of a directory (the processes of /proc, the threads
+// of /proc/PID/task), in directory order. False (with errno) when the
+// directory cannot be opened.
+bool ListProcessIds(const char* directory, std::vector<pid_t>* out);
+
+}  // namespace torvisk::platform

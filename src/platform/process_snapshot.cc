@@ -1,0 +1,93 @@
+#include "platform/process_snapshot.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/proc_files.h"
+
+namespace torvisk::platform {
+namespace {
+
+// A program whose file was replaced or removed while it runs still runs
+// that program; the kernel marks its link with this suffix.
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+void StripDeletedSuffix(std::string* path) {
+  if (path->size() > kDeletedSuffix.size() &&
+      std::string_view(*path).substr(path->size() - kDeletedSuffix.size()) == kDeletedSuffix)
+    path->resize(path->size() - kDeletedSuffix.size());
+}
+
+// The program module of one process; false when it has none (a kernel
+// thread) or is gone.
+bool ProgramOf(int procFd, pid_t pid, std::string* program) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%d/exe", static_cast<int>(pid));
+  char target[PATH_MAX];
+  ssize_t n = readlinkat(procFd, path, target, sizeof target);
+  if (n > 0 && static_cast<size_t>(n) < sizeof target) {
+    program->assign(target, static_cast<size_t>(n));
+    StripDeletedSuffix(program);
+    return true;
+  }
+  // No readable link: another user's process, a zombie, or a kernel thread.
+  std::string text;
+  std::snprintf(path, sizeof path, "%d/stat", static_cast<int>(pid));
+  ProcStat stat;
+  if (!ReadFileAt(procFd, path, &text) || !ParseProcStat(text, &stat)) return false;
+  if (stat.flags & kKernelThreadFlag) return false;
+  std::snprintf(path, sizeof path, "%d/cmdline", static_cast<int>(pid));
+  if (ReadFileAt(procFd, path, &text)) {
+    text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+    if (!text.empty()) {
+      *program = std::move(text);
+      return true;
+    }
+  }
+  if (stat.command.empty()) return false;
+  *program = std::move(stat.command);
+  return true;
+}
+
+uint32_t ResultOfErrno(int error) {
+  if (error == EACCES || error == EPERM) return ERROR_ACCESS_DENIED;
+  if (error == ENOMEM) return ERROR_NOT_ENOUGH_MEMORY;
+  return ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+uint32_t TakeProcessSnapshot(ProcessSnapshot* snapshot) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc"), closedir);
+  if (!dir) return ResultOfErrno(errno);
+  int procFd = dirfd(dir.get());
+  try {
+    snapshot->processes.clear();
+    snapshot->modules.clear();
+    std::unordered_map<std::string, uint32_t> moduleIndex;
+    std::string program;
+    while (dirent* entry = readdir(dir.get())) {
+      pid_t pid = ParseProcessId(entry->d_name);
+      if (pid == 0 || !ProgramOf(procFd, pid, &program)) continue;
+      auto [it, added] =
+          moduleIndex.try_emplace(program, static_cast<uint32_t>(snapshot->modules.size()));
+      if (added) snapshot->modules.push_back(program);
+      snapshot->processes.push_back({static_cast<PID>(pid), it->second});
+    }
+  } catch (const std::bad_alloc&) {
+    snapshot->processes.clear();
+    snapshot->modules.clear();
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return NO_ERROR;
+}
+
+}  // namespace torvisk::platform

@@ -1,0 +1,34 @@
+// The system's processes and their program modules at one instant, read
+// from /proc: the service the process scan is built on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/os2_types.h"
+
+namespace torvisk::platform {
+
+struct SnapshotProcess {
+  PID pid;
+  uint32_t module;  // index into ProcessSnapshot::modules
+};
+
+struct ProcessSnapshot {
+  // In the order of the system's process list (ascending ids).
+  std::vector<SnapshotProcess> processes;
+  // One entry per distinct program file, in order of first appearance.
+  std::vector<std::string> modules;
+};
+
+// Fills the snapshot with every user-space process (kernel threads have no
+// program and are left out). A process's module is its executable file
+// (/proc/PID/exe); where that cannot be read (another user's process, a
+// zombie) the program path of its command line, else the kernel's command
+// name. Returns NO_ERROR, or ERROR_ACCESS_DENIED / ERROR_FILE_NOT_FOUND
+// when /proc cannot be read, ERROR_NOT_ENOUGH_MEMORY when the snapshot
+// does not fit in memory.
+uint32_t TakeProcessSnapshot(ProcessSnapshot* snapshot);
+
+}  // namespace torvisk::platform
