@@ -1,0 +1,20 @@
+// The checksum of a file's bytes, read in binary or in text mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace torvisk {
+
+enum class ReadMode { kBinary, kText };
+
+// Bytes read from the file per call.
+constexpr size_t kChecksumBlockSize = size_t{1} << 20;
+
+// Adds the file's bytes, as the read mode delivers them, to `start` and
+// stores the sum (unmasked). Returns 0, or the code of the failed open (the
+// file is then not read). A read error ends the reading as the end of the
+// file does. The file is closed before the return on every path.
+uint32_t ChecksumOfFile(const char* path, ReadMode mode, uint32_t start, uint32_t* sum);
+
+}  // namespace torvisk

@@ -1,0 +1,48 @@
+// RxWinSetTitle and SetTextScreenSize: the calling program's window and
+// text screen.
+#include <string>
+
+#include "frame/report_error.h"
+#include "frame/return_string.h"
+#include "frame/rexx_function.h"
+#include "platform/video.h"
+#include "platform/window_title.h"
+#include "util/signed_decimal.h"
+
+namespace {
+
+constexpr uint32_t kMsgTitleUsage = 1030;
+constexpr uint32_t kMsgScreenSizeUsage = 1120;
+constexpr uint32_t kMsgScreenSizeFailed = 1122;
+
+// Only the low 16 bits of the number reach the mode record.
+uint16_t Cells(std::string_view text) {
+  return static_cast<uint16_t>(static_cast<uint32_t>(torvisk::ReadSignedDecimal(text)));
+}
+
+}  // namespace
+
+TORVISK_FUNCTION(RXWINSETTITLE, RxWinSetTitle) {
+  if (args.count() != 1) return torvisk::ReportError(result, kMsgTitleUsage, {name});
+  std::string title = args.text(0);
+  uint16_t done = WinSetTitle(0, title.c_str());
+  return torvisk::SetReturnString(result, std::to_string(done));
+}
+
+TORVISK_FUNCTION(SETTEXTSCREENSIZE, SetTextScreenSize) {
+  if (args.count() != 2) return torvisk::ReportError(result, kMsgScreenSizeUsage, {name});
+  VIOMODEINFO mode{};
+  mode.cb = sizeof mode;
+  uint16_t rc = VioGetMode(&mode, 0);
+  if (rc == 0) {
+    // Columns first, rows second; an omitted one reads as 0, which is refused.
+    mode.col = Cells(args.view(0));
+    mode.row = Cells(args.view(1));
+    rc = VioSetMode(&mode, 0);
+  }
+  if (rc != 0) {
+    std::string rows = args.text(1), columns = args.text(0);
+    return torvisk::ReportError(result, kMsgScreenSizeFailed, {rows.c_str(), columns.c_str()}, rc);
+  }
+  return torvisk::SetReturnString(result, "0");
+}
