@@ -2,7 +2,7 @@
    and without a timeout, the waiting text, close. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
 failures = 0
-tag = 'TVE' || random(1, 99999) || translate(time('L'), '', ':.')
+tag = 'TVE' || time('S') || right(time('L'), 6) || random(1, 99999)
 base = '\SEM32\' || tag || '\'
 
 e = SemECreate(base'PLAIN')

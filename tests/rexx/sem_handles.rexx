@@ -2,7 +2,7 @@
    forms a handle text may take, and entries beyond one chain per bucket. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
 failures = 0
-tag = 'TVH' || random(1, 99999) || translate(time('L'), '', ':.')
+tag = 'TVH' || time('S') || right(time('L'), 6) || random(1, 99999)
 base = '\SEM32\' || tag || '\'
 
 m0 = SemMCreate32(base'M0')

@@ -2,7 +2,7 @@
    the message text with completion 0 with it on. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
 failures = 0
-tag = 'TVM' || random(1, 99999) || translate(time('L'), '', ':.')
+tag = 'TVM' || time('S') || right(time('L'), 6) || random(1, 99999)
 m = SemMCreate('\SEM32\' || tag || '\M')
 e = SemECreate('\SEM32\' || tag || '\E')
 q = '"'

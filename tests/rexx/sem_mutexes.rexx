@@ -2,7 +2,7 @@
    semaphore not held, close of a claimed one, several handles on a name. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
 failures = 0
-tag = 'TVX' || random(1, 99999) || translate(time('L'), '', ':.')
+tag = 'TVX' || time('S') || right(time('L'), 6) || random(1, 99999)
 base = '\SEM32\' || tag || '\'
 
 m = SemMCreate(base'A')

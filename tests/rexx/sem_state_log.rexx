@@ -2,7 +2,7 @@
    with entries, no file touched when there is nothing to report. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
 failures = 0
-tag = 'TVL' || random(1, 99999) || translate(time('L'), '', ':.')
+tag = 'TVL' || time('S') || right(time('L'), 6) || random(1, 99999)
 crlf = '0d0a'x
 log = 'sem_state_log_' || tag || '.txt'
 kept = 'sem_state_kept_' || tag || '.txt'

@@ -2,7 +2,7 @@
    stem text as given, old members left in place, walk order. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
 failures = 0
-tag = 'TVS' || random(1, 99999) || translate(time('L'), '', ':.')
+tag = 'TVS' || time('S') || right(time('L'), 6) || random(1, 99999)
 
 call check 'no mutexes', SemMGetAllSems('none.'), '0'
 call check 'only the count', none.0 symbol('none.1'), '0 LIT'
