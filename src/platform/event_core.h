@@ -1,0 +1,30 @@
+// The state of a 32-bit event semaphore: one futex word holding the posted
+// flag, a post generation and the post count, and the kind beside it.
+//
+// Waiters keep nothing in the shared state (a waiter killed mid-wait leaves
+// nothing behind), and a poster never waits for a waiter.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace torvisk::platform {
+
+struct EventState {
+  std::atomic<uint32_t> word;
+  uint32_t attributes;  // DCE_POSTONE / DCE_AUTORESET, fixed at creation
+};
+
+constexpr uint32_t kMaxEventPosts = 65535;
+
+void InitEventState(EventState* state, uint32_t attributes, bool posted);
+
+// 0, ERROR_ALREADY_POSTED (counted all the same), ERROR_TOO_MANY_POSTS.
+uint32_t PostEvent(EventState* state);
+// 0 with the count cleared, or ERROR_ALREADY_RESET with 0.
+uint32_t ResetEvent(EventState* state, uint32_t* postCount);
+uint32_t QueryEvent(EventState* state, uint32_t* postCount);
+// 0, ERROR_TIMEOUT, ERROR_INTERRUPT (a stop signal arrived).
+uint32_t WaitEvent(EventState* state, uint32_t timeoutMs);
+
+}  // namespace torvisk::platform

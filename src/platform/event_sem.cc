@@ -1,0 +1,123 @@
+// DosCreateEventSem and friends: 32-bit event semaphores, named (shared by
+// every process of the user) or anonymous (private to the process).
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/event_core.h"
+#include "platform/os2_types.h"
+#include "platform/sem_handles.h"
+#include "platform/sem_namespace.h"
+#include "platform/sem_segment.h"
+#include "platform/semaphores.h"
+
+namespace torvisk::platform {
+namespace {
+
+class EventObject {
+ public:
+  explicit EventObject(std::shared_ptr<SemSegment> segment)
+      : segment_(std::move(segment)), state_(static_cast<EventState*>(segment_->state())) {}
+  explicit EventObject(std::unique_ptr<EventState> privateState)
+      : private_(std::move(privateState)), state_(private_.get()) {}
+
+  EventState* state() const { return state_; }
+
+ private:
+  std::shared_ptr<SemSegment> segment_;
+  std::unique_ptr<EventState> private_;
+  EventState* state_;
+};
+
+std::shared_ptr<EventObject> FindEvent(HEV handle) {
+  return SemHandles().FindAs<EventObject>(SemHandleKind::kEvent, handle);
+}
+
+uint32_t Register(std::shared_ptr<EventObject> object, HEV* handle) {
+  if (!object) return ERROR_NOT_ENOUGH_MEMORY;
+  uint32_t number = SemHandles().Insert(SemHandleKind::kEvent, std::move(object));
+  if (number == 0) return ERROR_NOT_ENOUGH_MEMORY;
+  *handle = number;
+  return NO_ERROR;
+}
+
+constexpr uint32_t kEventAttributes = DC_SEM_SHARED | DCE_POSTONE | DCE_AUTORESET;
+
+}  // namespace
+}  // namespace torvisk::platform
+
+using namespace torvisk::platform;
+
+uint32_t DosCreateEventSem(const char* name, HEV* handle, uint32_t attributes,
+                           uint32_t initiallyPosted) {
+  if (handle == nullptr || (attributes & ~kEventAttributes) != 0) return ERROR_INVALID_PARAMETER;
+  bool posted = initiallyPosted != 0;
+  if (name == nullptr) {
+    // Without a name no other process could reach it here.
+    if (attributes & DC_SEM_SHARED) return ERROR_INVALID_PARAMETER;
+    std::unique_ptr<EventState> state(new (std::nothrow) EventState);
+    if (!state) return ERROR_NOT_ENOUGH_MEMORY;
+    InitEventState(state.get(), attributes, posted);
+    return Register(std::shared_ptr<EventObject>(new (std::nothrow) EventObject(std::move(state))),
+                    handle);
+  }
+  std::string canonical;
+  uint32_t rc = CanonicalSemName(SemKind::kEvent, name, &canonical);
+  if (rc != NO_ERROR) return rc;
+  std::shared_ptr<SemSegment> segment;
+  rc = SemSegment::Create(
+      SemKind::kEvent, canonical,
+      [&](void* state) { InitEventState(static_cast<EventState*>(state), attributes, posted); },
+      nullptr, &segment);
+  if (rc != NO_ERROR) return rc;
+  return Register(std::shared_ptr<EventObject>(new (std::nothrow) EventObject(std::move(segment))),
+                  handle);
+}
+
+uint32_t DosOpenEventSem(const char* name, HEV* handle) {
+  if (handle == nullptr) return ERROR_INVALID_PARAMETER;
+  std::string canonical;
+  uint32_t rc = CanonicalSemName(SemKind::kEvent, name, &canonical);
+  if (rc != NO_ERROR) return rc;
+  std::shared_ptr<SemSegment> segment;
+  rc = SemSegment::Open(SemKind::kEvent, canonical, nullptr, &segment);
+  if (rc != NO_ERROR) return rc;
+  return Register(std::shared_ptr<EventObject>(new (std::nothrow) EventObject(std::move(segment))),
+                  handle);
+}
+
+uint32_t DosPostEventSem(HEV handle) {
+  auto object = FindEvent(handle);
+  if (!object) return ERROR_INVALID_HANDLE;
+  return PostEvent(object->state());
+}
+
+uint32_t DosResetEventSem(HEV handle, uint32_t* postCount) {
+  auto object = FindEvent(handle);
+  if (!object) {
+    if (postCount) *postCount = 0;
+    return ERROR_INVALID_HANDLE;
+  }
+  return ResetEvent(object->state(), postCount);
+}
+
+uint32_t DosQueryEventSem(HEV handle, uint32_t* postCount) {
+  auto object = FindEvent(handle);
+  if (!object) {
+    if (postCount) *postCount = 0;
+    return ERROR_INVALID_HANDLE;
+  }
+  return QueryEvent(object->state(), postCount);
+}
+
+uint32_t DosWaitEventSem(HEV handle, uint32_t timeoutMs) {
+  auto object = FindEvent(handle);
+  if (!object) return ERROR_INVALID_HANDLE;
+  return WaitEvent(object->state(), timeoutMs);
+}
+
+uint32_t DosCloseEventSem(HEV handle) {
+  // Dropped outside the table's lock: the last close may remove the file.
+  std::shared_ptr<void> removed = SemHandles().Remove(SemHandleKind::kEvent, handle);
+  return removed ? NO_ERROR : ERROR_INVALID_HANDLE;
+}

@@ -1,0 +1,141 @@
+// DosCreateMutexSem and friends: 32-bit mutex semaphores, named (shared by
+// every process of the user) or anonymous (private to the process).
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/mutex_core.h"
+#include "platform/os2_types.h"
+#include "platform/sem_handles.h"
+#include "platform/sem_namespace.h"
+#include "platform/sem_segment.h"
+#include "platform/semaphores.h"
+
+namespace torvisk::platform {
+namespace {
+
+// What one handle holds: the shared segment of a named mutex, or the
+// process-private state of an anonymous one.
+class MutexObject {
+ public:
+  explicit MutexObject(std::shared_ptr<SemSegment> segment)
+      : segment_(std::move(segment)), state_(static_cast<MutexState*>(segment_->state())) {}
+  explicit MutexObject(MutexState* privateState) : state_(privateState), private_(true) {
+    InitMutexState(state_, false);
+  }
+  MutexObject(const MutexObject&) = delete;
+  MutexObject& operator=(const MutexObject&) = delete;
+  ~MutexObject() {
+    if (!private_) return;  // the segment decides for itself
+    // A thread of ours may still own it: its robust-list links point here.
+    if (MutexHeldInThisProcess(state_)) return;
+    DestroyMutexState(state_);
+    delete state_;
+  }
+
+  MutexState* state() const { return state_; }
+
+ private:
+  std::shared_ptr<SemSegment> segment_;
+  MutexState* state_;
+  bool private_ = false;
+};
+
+std::shared_ptr<MutexObject> FindMutex(HMTX handle) {
+  return SemHandles().FindAs<MutexObject>(SemHandleKind::kMutex, handle);
+}
+
+uint32_t Register(std::shared_ptr<MutexObject> object, HMTX* handle) {
+  uint32_t number = SemHandles().Insert(SemHandleKind::kMutex, std::move(object));
+  if (number == 0) return ERROR_NOT_ENOUGH_MEMORY;
+  *handle = number;
+  return NO_ERROR;
+}
+
+void InitSharedMutex(void* state) { InitMutexState(static_cast<MutexState*>(state), true); }
+
+}  // namespace
+}  // namespace torvisk::platform
+
+using namespace torvisk::platform;
+
+uint32_t DosCreateMutexSem(const char* name, HMTX* handle, uint32_t attributes,
+                           uint32_t initiallyOwned) {
+  if (handle == nullptr || (attributes & ~DC_SEM_SHARED) != 0) return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<MutexObject> object;
+  if (name == nullptr) {
+    // Without a name no other process could reach it here.
+    if (attributes & DC_SEM_SHARED) return ERROR_INVALID_PARAMETER;
+    auto* state = new (std::nothrow) MutexState;
+    if (!state) return ERROR_NOT_ENOUGH_MEMORY;
+    object = std::shared_ptr<MutexObject>(new (std::nothrow) MutexObject(state));
+    if (!object) {
+      delete state;
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+  } else {
+    std::string canonical;
+    uint32_t rc = CanonicalSemName(SemKind::kMutex, name, &canonical);
+    if (rc != NO_ERROR) return rc;
+    std::shared_ptr<SemSegment> segment;
+    rc = SemSegment::Create(SemKind::kMutex, canonical, InitSharedMutex, MutexHeldInThisProcess,
+                            &segment);
+    if (rc != NO_ERROR) return rc;
+    object = std::shared_ptr<MutexObject>(new (std::nothrow) MutexObject(std::move(segment)));
+    if (!object) return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (initiallyOwned) {
+    uint32_t rc = RequestMutex(object->state(), SEM_IMMEDIATE_RETURN);
+    if (rc != NO_ERROR) return rc;
+  }
+  uint32_t rc = Register(object, handle);
+  if (rc != NO_ERROR && initiallyOwned) ReleaseMutex(object->state());
+  return rc;
+}
+
+uint32_t DosOpenMutexSem(const char* name, HMTX* handle) {
+  if (handle == nullptr) return ERROR_INVALID_PARAMETER;
+  std::string canonical;
+  uint32_t rc = CanonicalSemName(SemKind::kMutex, name, &canonical);
+  if (rc != NO_ERROR) return rc;
+  std::shared_ptr<SemSegment> segment;
+  rc = SemSegment::Open(SemKind::kMutex, canonical, MutexHeldInThisProcess, &segment);
+  if (rc != NO_ERROR) return rc;
+  auto object = std::shared_ptr<MutexObject>(new (std::nothrow) MutexObject(std::move(segment)));
+  if (!object) return ERROR_NOT_ENOUGH_MEMORY;
+  return Register(std::move(object), handle);
+}
+
+uint32_t DosRequestMutexSem(HMTX handle, uint32_t timeoutMs) {
+  auto object = FindMutex(handle);
+  if (!object) return ERROR_INVALID_HANDLE;
+  return RequestMutex(object->state(), timeoutMs);
+}
+
+uint32_t DosReleaseMutexSem(HMTX handle) {
+  auto object = FindMutex(handle);
+  if (!object) return ERROR_INVALID_HANDLE;
+  return ReleaseMutex(object->state());
+}
+
+uint32_t DosCloseMutexSem(HMTX handle) {
+  auto object = FindMutex(handle);
+  if (!object) return ERROR_INVALID_HANDLE;
+  if (MutexOwnedByCaller(object->state())) return ERROR_SEM_BUSY;
+  object.reset();
+  // Dropped here, outside the table's lock: the last close may remove the
+  // semaphore's file under the namespace lock.
+  std::shared_ptr<void> removed = SemHandles().Remove(SemHandleKind::kMutex, handle);
+  return removed ? NO_ERROR : ERROR_INVALID_HANDLE;
+}
+
+uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* requestCount) {
+  auto object = FindMutex(handle);
+  if (!object) {
+    if (ownerPid) *ownerPid = 0;
+    if (ownerTid) *ownerTid = 0;
+    if (requestCount) *requestCount = 0;
+    return ERROR_INVALID_HANDLE;
+  }
+  return QueryMutex(object->state(), ownerPid, ownerTid, requestCount);
+}

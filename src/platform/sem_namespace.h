@@ -1,0 +1,65 @@
+// The per-user namespace of named semaphores: the directory that holds
+// them, the lock that serialises create, open and last close, and the
+// mapping from a caller's name to a file name.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/sem_fd.h"
+
+namespace torvisk::platform {
+
+// The three separate namespaces; the value is stored in each file's header.
+enum class SemKind : uint16_t { kMutex = 1, kEvent = 2, kSystem16 = 3 };
+
+constexpr size_t kMaxSemNameLength = 255;
+
+// Upper-cases ASCII letters and turns '/' into '\'. Refuses with
+// ERROR_INVALID_NAME a missing name, one longer than 255 characters, one
+// without the kind's prefix ("\SEM32\" or "\SEM\") or with nothing after it.
+uint32_t CanonicalSemName(SemKind kind, const char* name, std::string* canonical);
+
+// 64-bit FNV-1a of the canonical name.
+uint64_t HashSemName(const std::string& canonical);
+
+// "mtx-", "evt-" or "s16-" and the hash in 16 hex digits.
+std::string SemFileName(SemKind kind, const std::string& canonical);
+// True for names of the form SemFileName produces.
+bool IsSemFileName(const char* fileName);
+
+// Opens the namespace directory, creating it 0700 when missing. Refuses
+// with ERROR_ACCESS_DENIED a link, a non-directory, another user's
+// directory or one open to group or others.
+uint32_t OpenSemDirectory(SemFd* directory);
+
+// Checks an open file of the namespace: a regular file of the calling user,
+// with no access for group or others. ERROR_ACCESS_DENIED otherwise.
+uint32_t CheckSemFile(int fd);
+
+// Holds the namespace lock: the in-process mutex, then an exclusive lock
+// on the per-user lock file. Create, open and last close run under it.
+class SemNamespaceLock {
+ public:
+  SemNamespaceLock() = default;
+  SemNamespaceLock(const SemNamespaceLock&) = delete;
+  SemNamespaceLock& operator=(const SemNamespaceLock&) = delete;
+  ~SemNamespaceLock();
+
+  // Opens the directory and takes the lock; 0 or a result code.
+  uint32_t Acquire();
+  int directory() const { return directory_.get(); }
+
+ private:
+  std::unique_lock<std::mutex> processLock_;
+  SemFd directory_;
+  SemFd lockFile_;
+};
+
+// Tests only: use `path` as the namespace directory (empty: the default).
+void SetSemDirectoryForTesting(const std::string& path);
+// The directory currently in use.
+std::string SemDirectoryPath();
+
+}  // namespace torvisk::platform

@@ -1,0 +1,89 @@
+#include "platform/sem_process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/sem_fd.h"
+
+namespace torvisk::platform {
+
+namespace {
+
+// getpid and gettid are system calls; the ids are asked on every request,
+// so they are kept, and forgotten in a forked child.
+std::atomic<uint32_t> g_pid{0};
+std::atomic<uint32_t> g_forkGeneration{0};
+thread_local uint32_t t_tid = 0;
+thread_local uint32_t t_tidGeneration = 0;
+
+void ForgetIdsInChild() {
+  g_pid.store(0);
+  g_forkGeneration.fetch_add(1);
+}
+
+struct ForkHook {
+  ForkHook() { pthread_atfork(nullptr, nullptr, ForgetIdsInChild); }
+} g_forkHook;
+
+}  // namespace
+
+uint32_t SemCurrentPid() {
+  uint32_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<uint32_t>(getpid());
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+uint32_t SemCurrentTid() {
+  uint32_t generation = g_forkGeneration.load(std::memory_order_relaxed);
+  if (t_tid == 0 || t_tidGeneration != generation) {
+    t_tid = static_cast<uint32_t>(syscall(SYS_gettid));
+    t_tidGeneration = generation;
+  }
+  return t_tid;
+}
+
+uint64_t SemProcessStartTime(uint32_t pid) {
+  if (pid == 0) return 0;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  SemFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return 0;
+  char buffer[1024];
+  ssize_t n = read(fd.get(), buffer, sizeof buffer - 1);
+  if (n <= 0) return 0;
+  buffer[n] = '\0';
+  // The command name may hold anything; the fields follow its last ')'.
+  char* p = strrchr(buffer, ')');
+  if (!p || p[1] != ' ') return 0;
+  p += 2;
+  char state = *p;
+  if (state == 'Z' || state == 'X' || state == 'x') return 0;
+  // state is field 3; starttime is field 22.
+  for (int field = 3; field < 22; ++field) {
+    p = strchr(p, ' ');
+    if (!p) return 0;
+    ++p;
+  }
+  return strtoull(p, nullptr, 10);
+}
+
+bool SemOwnThreadAlive(uint32_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%u", tid);
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+}  // namespace torvisk::platform
