@@ -32,11 +32,10 @@ uint32_t FetchRexxVariable(std::string_view name, char* buffer, size_t size) {
   block.shvname.strptr = copy.data();
   block.shvname.strlength = copy.size();
   block.shvnamelen = copy.size();
-  // Offer one byte less than the buffer, so a value that leaves no room
-  // for the NUL is reported as truncated.
+  // Regina reports a value as truncated unless it fits with room for a NUL.
   block.shvvalue.strptr = buffer;
-  block.shvvalue.strlength = size - 1;
-  block.shvvaluelen = size - 1;
+  block.shvvalue.strlength = size;
+  block.shvvaluelen = size;
   block.shvcode = RXSHV_FETCH;
   block.shvret = 0;
   uint32_t rc = static_cast<uint32_t>(RexxVariablePool(&block));

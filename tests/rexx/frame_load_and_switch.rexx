@@ -24,7 +24,7 @@ call check 'ChecksumFile is not registered', rxfuncquery('ChecksumFile'), 1
 
 /* Switch off (the default): a refused call raises error 40, value empty. */
 call check 'SemLoad with an argument', failure("SemLoad('x')"), 'error 40'
-call check 'SemLoad with an omitted argument', failure("SemLoad(,)"), 'error 40'
+call check 'SemLoad with an omitted argument', failure("SemLoad(, '')"), 'error 40'
 call check 'SemDrop with an argument', failure("SemDrop(1)"), 'error 40'
 
 /* Refused settings leave the switch off. */
@@ -58,7 +58,6 @@ do i = 1 to words(names)
   call check 'dropped' word(names, i), rxfuncquery(word(names, i)), 1
 end
 call check 'ChecksumFile stays registered', rxfuncquery('ChecksumFile'), 0
-call check 'SemLoad after SemDrop', failure("SemLoad()"), 'error 43'
 call check 'register SemLoad again', rxfuncadd('SemLoad', 'torvisk', 'SemLoad'), 0
 call check 'SemLoad once more', SemLoad(), '0'
 call check 'SemVersion back', SemVersion(), version

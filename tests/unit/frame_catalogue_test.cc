@@ -38,7 +38,9 @@ TEST(BuiltinCatalogue, BundlesAreCodePageThenSixteenEntries) {
       ASSERT_LE(pos + length, bundle.size - 1 + 1);
       EXPECT_EQ(bundle.bytes[pos + length], 0) << "bundle " << bundle.id << " entry " << entry;
       uint32_t id = (bundle.id - 1) * 16 + static_cast<uint32_t>(entry);
-      if (id % 2 == 1 && id > 2) EXPECT_EQ(length, 1u) << "continuation " << id << " is empty";
+      if (id % 2 == 1 && id > 2) {
+        EXPECT_EQ(length, 1u) << "continuation " << id << " is empty";
+      }
       pos += 1 + length;
     }
     EXPECT_EQ(pos, bundle.size) << "bundle " << bundle.id << " has exactly 16 entries";

@@ -39,7 +39,7 @@ APIRET APIENTRY Probe(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) 
   return 0;
 }
 
-std::string Run(const std::string& script) {
+std::string RunScript(const std::string& script) {
   RexxRegisterFunctionExe("PROBE", reinterpret_cast<RexxFunctionHandler*>(Probe));
   RXSTRING instore[2] = {};
   instore[0].strptr = const_cast<char*>(script.c_str());
@@ -57,7 +57,7 @@ std::string Run(const std::string& script) {
 
 TEST(VariablePool, SetUpperCasesTheNameOnACopy) {
   observed.clear();
-  std::string value = Run(
+  std::string value = RunScript(
       "rc = probe('set', 'stem.0', '3')\n"
       "if stem.0 \\= 3 then return 'not set'\n"
       "rc2 = probe('set', 'empty', '')\n"
@@ -70,7 +70,7 @@ TEST(VariablePool, SetUpperCasesTheNameOnACopy) {
 
 TEST(VariablePool, FetchGivesTheValueWithItsNulOrFails) {
   observed.clear();
-  std::string value = Run(
+  std::string value = RunScript(
       "X = 1234; Y = copies('a', 20)\n"
       "return probe('fetch', 'X', 20) probe('fetch', 'NEVERSET', 20),\n"
       "       probe('fetch', 'Y', 20) probe('fetch', 'Y', 21) probe('fetch', 'X', 4)\n");
