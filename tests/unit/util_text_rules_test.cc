@@ -1,0 +1,80 @@
+// Safe window titles, signed screen-size numbers and the wrap bound.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/window_title.h"
+#include "util/signed_decimal.h"
+#include "util/word_wrap.h"
+
+namespace torvisk {
+namespace {
+
+TEST(SafeTerminalTitle, ControlCharactersNeverPass) {
+  struct Case {
+    std::string title;
+    std::string safe;
+  };
+  const Case cases[] = {
+      {"plain title", "plain title"},
+      {"", ""},
+      {"a\x1b]0;evil\x07z", "a]0;evilz"},
+      {"tab\tnl\ncr\rdel\x7f", "tabnlcrdel"},
+      {std::string("nul\0x", 5), "nulx"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},             // UTF-8 letters stay
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"a\xc2\x9b" "31mb", "a31mb"},                           // U+009B, CSI
+      {"a\x9b" "31m\x9c" "b", "a31mb"},                        // raw 8-bit CSI and ST
+      {"caf\xe9", "caf\xe9"},                                  // Latin-1 letter
+      {"x\xc2", "x\xc2"},                                      // cut sequence, not C1
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::SafeTerminalTitle(c.title), c.safe) << c.title;
+}
+
+TEST(SafeTerminalTitle, LongTitlesAreCutOnACharacterBoundary) {
+  std::string title(kMaxWindowTitle + 100, 'x');
+  EXPECT_EQ(platform::SafeTerminalTitle(title).size(), kMaxWindowTitle);
+  std::string euros;
+  while (euros.size() < kMaxWindowTitle + 10) euros += "\xe2\x82\xac";
+  std::string cut = platform::SafeTerminalTitle(euros);
+  EXPECT_LE(cut.size(), kMaxWindowTitle);
+  EXPECT_EQ(cut.size() % 3, 0u);
+}
+
+TEST(ReadSignedDecimal, AsStrtolReads) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"80", 80},         {"80x", 80},       {" 25", 25},   {"\t\n-7", -7},
+      {"+12", 12},        {"", 0},           {"abc", 0},    {"- 5", 0},
+      {"2147483647", 2147483647},            {"2147483648", 2147483647},
+      {"99999999999999999999", 2147483647},  {"-2147483648", INT32_MIN},
+      {"-99999999999999", INT32_MIN},        {"0065536", 65536},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadSignedDecimal(c.text), c.value) << c.text;
+}
+
+TEST(WrapWords, NeverExceedsTheBound) {
+  // Worst cases first: white space alone, and one-letter words at width 0.
+  std::vector<std::string> texts = {" ", "  ", " a", " a a a a", "a a a", "\t\n\r\v\f "};
+  std::mt19937 random(3);
+  for (int i = 0; i < 2000; ++i) {
+    std::string t(random() % 30, ' ');
+    for (char& c : t) c = random() % 2 ? ' ' : 'w';
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts)
+    for (uint32_t width : {0u, 1u, 2u, 5u}) {
+      std::vector<char> out(MaxWrappedSize(t.size()) + 16, '#');
+      size_t n = WrapWords(t, width, out.data());
+      ASSERT_LE(n, MaxWrappedSize(t.size())) << "'" << t << "' width " << width;
+      ASSERT_EQ(out[MaxWrappedSize(t.size())], '#');
+    }
+}
+
+}  // namespace
+}  // namespace torvisk
