@@ -24,6 +24,7 @@ std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
 }
 
 struct MutexCase {
+  const char* label;
   const char* holderCreate;
   const char* waiterCreate;
   const char* prefix;  // the kind's name prefix, in the case the script uses
@@ -47,7 +48,7 @@ const char* kWaiter =
     "call time 'R'\n"
     "r = SemMClaim(m, 500, 'waiting')\n"
     "say r\n"
-    "say 'waited' time('E') >= 0.45 time('E') < 10\n"
+    "say 'waited' (time('E') >= 0.45) (time('E') < 10)\n"
     "call SemEPost e\n"
     "say 'then' SemMClaim(m, 20000)\n";
 
@@ -71,11 +72,12 @@ TEST_P(SharedMutex, WaiterTimesOutThenClaimsAfterRelease) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SharedMutex,
-    ::testing::Values(MutexCase{"SemMCreate", "SemMCreate32", "\\SEM32\\"},
-                      MutexCase{"SemMCreate32", "SemMCreate", "\\sem32\\"},
-                      MutexCase{"SemMCreate32", "SemMCreate32", "/SEM32/"},
-                      MutexCase{"SemMCreate", "SemMCreate16", "\\SEM\\"},
-                      MutexCase{"SemMCreate16", "SemMCreate16", "/sem/"}));
+    ::testing::Values(MutexCase{"Any_32", "SemMCreate", "SemMCreate32", "\\SEM32\\"},
+                      MutexCase{"32_Any", "SemMCreate32", "SemMCreate", "\\sem32\\"},
+                      MutexCase{"32_32_Slashes", "SemMCreate32", "SemMCreate32", "/SEM32/"},
+                      MutexCase{"Any_16", "SemMCreate", "SemMCreate16", "\\SEM\\"},
+                      MutexCase{"16_16_Slashes", "SemMCreate16", "SemMCreate16", "/sem/"}),
+    [](const ::testing::TestParamInfo<MutexCase>& info) { return info.param.label; });
 
 TEST(SharedMutexTimeouts, ZeroAndNoDigitsTryOnceAndShowTheText) {
   std::string tag = UniqueTag();
@@ -151,7 +153,10 @@ TEST_P(DeadHolder, WaiterClaimsTheMutex) {
   EXPECT_EQ(waiter.WaitExit(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DeadHolder, ::testing::Values("\\SEM32\\", "\\SEM\\"));
+INSTANTIATE_TEST_SUITE_P(Kinds, DeadHolder, ::testing::Values("\\SEM32\\", "\\SEM\\"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.index == 0 ? "Mutex32" : "Mutex16");
+                         });
 
 TEST(SharedEvent, WaiterReleasedByAnotherProcessesPost) {
   std::string name = "\\SEM32\\" + UniqueTag();
@@ -182,7 +187,7 @@ TEST(SharedEvent, WaitTimesOutWithoutAPost) {
                                    "e = SemECreate(name)\n"
                                    "call time 'R'\n"
                                    "say SemEWait(e, 500, 'waiting')\n"
-                                   "say time('E') >= 0.45 time('E') < 10\n"
+                                   "say (time('E') >= 0.45) (time('E') < 10)\n"
                                    "say SemEWait(e, 0, 'once more')\n"
                                    "call SemEPost e\n"
                                    "say SemEWait(e, 0, 'not shown')\n",

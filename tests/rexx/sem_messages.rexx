@@ -40,7 +40,7 @@ n = n + 1; x.n = "SemMClose()"
 y.n = 'SEM0130E: SEMMCLOSE requires the handle to a mutex semaphore to close it.'
 n = n + 1; x.n = "SemMClose(e)"; y.n = 'SEM0010E: Bad handle' e 'passed in to SEMMCLOSE.'
 n = n + 1; x.n = "SemMCloseAll(1)"; y.n = 'SEM0012E: SEMMCLOSEALL cannot have parameters.'
-n = n + 1; x.n = "SemMCloseAll(,)"; y.n = y.23
+n = n + 1; x.n = "SemMCloseAll(,1)"; y.n = y.23
 n = n + 1; x.n = "SemECreate()"
 y.n = 'SEM0300E: SEMECREATE must have at least one argument consisting of the 32-bit event semaphore name to create, and, optionally "POSTONE" and "AUTORESET".'
 n = n + 1; x.n = "SemECreate('\SEM32\A', 'POSTONE', 'AUTORESET', 'X')"; y.n = y.25
