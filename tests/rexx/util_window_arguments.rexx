@@ -1,0 +1,38 @@
+/* RxWinSetTitle and SetTextScreenSize refuse wrong argument counts before
+   they touch the terminal. */
+call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'
+call SemLoad
+failures = 0
+call SemReturnValidAlways 'YES'
+m1030 = 'ERROR: SEM1030E: RXWINSETTITLE requires a parameter: the new window title.'
+m1120 = 'ERROR: SEM1120E: SETTEXTSCREENSIZE requires the number of rows and the number of columns to change the screen size to.'
+call check 'title: none', RxWinSetTitle(), m1030
+call check 'title: two', RxWinSetTitle('a', 'b'), m1030
+call check 'size: none', SetTextScreenSize(), m1120
+call check 'size: one', SetTextScreenSize(80), m1120
+call check 'size: three', SetTextScreenSize(80, 25, 1), m1120
+call SemReturnValidAlways 'NO'
+call check 'title: error 40', failure("RxWinSetTitle()"), 'error 40'
+call check 'size: error 40', failure("SetTextScreenSize(80)"), 'error 40'
+
+if failures > 0 then do
+  say failures 'check(s) failed'
+  exit 1
+end
+say 'all checks passed'
+exit 0
+
+check: procedure expose failures
+  parse arg what, got, expected
+  if got == expected then return
+  failures = failures + 1
+  say 'FAIL' what': got "'got'", expected "'expected'"'
+  return
+
+failure: procedure
+  parse arg expression
+  signal on syntax name failed
+  interpret 'value =' expression
+  return 'value "'value'"'
+failed:
+  return 'error' rc
