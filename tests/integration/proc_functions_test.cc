@@ -1,0 +1,263 @@
+// The process functions through the real regina, on real processes.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "regina_runner.h"
+
+namespace {
+
+using torvisk::test::ChildProcess;
+using torvisk::test::LoadPackagePrologue;
+using torvisk::test::RunReginaScript;
+
+std::string ExeOf(pid_t pid) {
+  char link[4096] = {};
+  std::string proc = "/proc/" + std::to_string(pid) + "/exe";
+  return readlink(proc.c_str(), link, sizeof link - 1) > 0 ? link : "";
+}
+
+// Starts `sleep 1000` from the given file and waits until it runs it.
+ChildProcess StartSleeper(const std::string& program) {
+  ChildProcess c = ChildProcess::SpawnCommand({program, "1000"});
+  std::string wanted = program.find('/') == std::string::npos ? "" : program;
+  for (int i = 0; i < 1000; ++i) {
+    std::string exe = ExeOf(c.pid());
+    if (wanted.empty() ? exe.size() > 6 && exe.substr(exe.size() - 6) == "/sleep" : exe == wanted)
+      break;
+    usleep(2000);
+  }
+  return c;
+}
+
+// A copy of sleep under a name that no other test's process has.
+class UniqueProgram {
+ public:
+  explicit UniqueProgram(const std::string& baseName) {
+    char pattern[] = "/tmp/torvisk-proc-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    chmod(dir_.c_str(), 0755);
+    name_ = baseName + std::to_string(getpid());
+    path_ = dir_ + "/" + name_;
+    std::ifstream in("/usr/bin/sleep", std::ios::binary);
+    std::ofstream(path_, std::ios::binary) << in.rdbuf();
+    chmod(path_.c_str(), 0755);
+  }
+  ~UniqueProgram() {
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  const std::string& name() const { return name_; }
+  ChildProcess Start() const { return StartSleeper(path_); }
+
+ private:
+  std::string dir_, name_, path_;
+};
+
+// The process's state letter from /proc/PID/stat ('Z' once it ended).
+char StateOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+bool Alive(pid_t pid) {
+  usleep(100 * 1000);  // time for a signal that was sent to take effect
+  char state = StateOf(pid);
+  return state != 'Z' && state != '?';
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Reads "label N" followed by N lines of ids.
+std::vector<unsigned long> ReadIds(const std::vector<std::string>& lines, const std::string& label) {
+  auto it = std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind(label + " ", 0) == 0; });
+  std::vector<unsigned long> ids;
+  if (it == lines.end()) return ids;
+  unsigned long n = std::stoul(it->substr(label.size() + 1));
+  for (unsigned long i = 1; i <= n && it + i != lines.end(); ++i) ids.push_back(std::stoul(it[i]));
+  return ids;
+}
+
+const char kPrintStem[] =
+    "exit 0\n"
+    "print: procedure expose (stem)\n"
+    "  parse arg label\n"
+    "  say label value(stem'0')\n"
+    "  do i = 1 to value(stem'0'); say value(stem||i); end\n"
+    "  return\n";
+
+TEST(ProcessIDsOf, FindsEveryStartedSleepInListOrder) {
+  std::vector<ChildProcess> sleepers;
+  for (int i = 0; i < 3; ++i) sleepers.push_back(StartSleeper("sleep"));
+  auto r = RunReginaScript(LoadPackagePrologue() +
+                           "call ProcessIDsOf 'sleep', 'ids.'; stem = 'ids.'; call print 'ids'\n"
+                           "call ProcessIDsOf 'SLEEP', 'up.'; stem = 'up.'; call print 'up'\n"
+                           "call ProcessIDsOf 'sleep.exe', 'e.', '/usr/bin/sleep', 'p.', 'slee', 's.'\n"
+                           "say 'none' e.0 p.0 s.0\n" +
+                           kPrintStem);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  auto lines = Lines(r.output);
+  for (const char* label : {"ids", "up"}) {
+    std::vector<unsigned long> ids = ReadIds(lines, label);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << r.output;
+    for (const ChildProcess& s : sleepers)
+      EXPECT_NE(std::find(ids.begin(), ids.end(), static_cast<unsigned long>(s.pid())), ids.end())
+          << label << " lacks " << s.pid() << "\n" << r.output;
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "none 0 0 0"), lines.end()) << r.output;
+}
+
+TEST(ProcessIDsOf, SameProgramTwiceFillsTheFirstStemTwice) {
+  UniqueProgram program("tvtwice");
+  ChildProcess a = program.Start(), b = program.Start();
+  const std::string n = program.name();
+  auto r = RunReginaScript(LoadPackagePrologue() + "call ProcessIDsOf '" + n + "', 'a.', '" +
+                           n + "', 'b.'\n"
+                           "say 'counts' a.0 b.0\n"
+                           "say 'pairs' (a.1 = a.2) (a.3 = a.4) (a.1 < a.3)\n");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("counts 4 0\npairs 1 1 1\n"), std::string::npos) << r.output;
+}
+
+TEST(ProcessIDsOf, TwoExecutablesOfOneNameAreBothFound) {
+  UniqueProgram first("tvtwin"), second("tvtwin");
+  ChildProcess a = first.Start(), b = second.Start();
+  auto r = RunReginaScript(LoadPackagePrologue() + "call ProcessIDsOf '" + first.name() +
+                           "', 'ids.'; stem = 'ids.'; call print 'ids'\n" + kPrintStem);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::vector<unsigned long> expected{static_cast<unsigned long>(a.pid()),
+                                      static_cast<unsigned long>(b.pid())};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ReadIds(Lines(r.output), "ids"), expected) << r.output;
+}
+
+TEST(MyProcessID, IsTheScriptsProcess) {
+  ChildProcess script = torvisk::test::SpawnReginaScript(LoadPackagePrologue() +
+                                                         "say MyProcessID()\n");
+  std::string line;
+  ASSERT_TRUE(script.ReadLine(&line));
+  EXPECT_EQ(line, std::to_string(script.pid()));
+  EXPECT_EQ(script.WaitExit(), 0);
+}
+
+TEST(KillProcess, EndsProcessesByIdAndByStems) {
+  UniqueProgram program("tvkill");
+  std::vector<ChildProcess> c;
+  for (int i = 0; i < 5; ++i) c.push_back(program.Start());
+  auto id = [&](int i) { return std::to_string(c[i].pid()); };
+  auto r = RunReginaScript(LoadPackagePrologue() +
+                           "say KillProcess(" + id(0) + ")\n"
+                           "P0 = 2; P1 = " + id(1) + "; P2 = " + id(2) + "\n"
+                           "say KillProcess('P', '')\n"
+                           "gone = " + id(0) + "\n"
+                           "say KillProcess(gone, gone)\n");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "0\n0\n0\n");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(c[i].WaitExit(), 128 + SIGTERM) << i;
+  EXPECT_TRUE(Alive(c[3].pid()));
+
+  // A stem as ProcessIDsOf fills it, passed on unchanged.
+  r = RunReginaScript(LoadPackagePrologue() + "call ProcessIDsOf '" + program.name() +
+                      "', 'K.'\nsay K.0 KillProcess('K.')\n");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "2 0\n");
+  EXPECT_EQ(c[3].WaitExit(), 128 + SIGTERM);
+  EXPECT_EQ(c[4].WaitExit(), 128 + SIGTERM);
+}
+
+TEST(KillProcess, ABadArgumentAnywhereEndsNothing) {
+  UniqueProgram program("tvkeep");
+  ChildProcess a = program.Start(), b = program.Start();
+  const std::string ida = std::to_string(a.pid()), idb = std::to_string(b.pid());
+  auto r = RunReginaScript(LoadPackagePrologue() +
+                           "call SemReturnValidAlways 'YES'\n"
+                           "S.0 = 1; S.1 = " + ida + "\n"
+                           "say KillProcess(" + ida + ", 'ABC')\n"
+                           "say KillProcess('ABC', " + ida + ")\n"
+                           "say KillProcess('S.', " + idb + ", '12AB')\n"
+                           "BAD0 = 1; BAD1 = 'x'\n"
+                           "say KillProcess(" + idb + ", 'BAD')\n");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string m1052 =
+      "ERROR: SEM1052E: Not all arguments to KILLPROCESS are process ID's or stems.\n";
+  EXPECT_EQ(r.output, m1052 + m1052 + m1052 + m1052);
+  EXPECT_TRUE(Alive(a.pid()));
+  EXPECT_TRUE(Alive(b.pid()));
+
+  // Without the error-text switch the refusal is REXX error 40.
+  r = RunReginaScript(LoadPackagePrologue() + "signal on syntax\ncall KillProcess " + ida +
+                      ", 'ABC'\nexit 0\nsyntax: say 'error' rc\n");
+  EXPECT_EQ(r.output, "error 40\n");
+  EXPECT_TRUE(Alive(a.pid()));
+}
+
+int NiceOf(pid_t pid) {
+  errno = 0;
+  return getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+}
+
+TEST(PrioritySet, ChangesAChildVisibleInProc) {
+  ChildProcess child = StartSleeper("sleep");
+  const std::string id = std::to_string(child.pid());
+  auto r = RunReginaScript(LoadPackagePrologue() +
+                           "say PrioritySet(-4, 'R', 'P', " + id + ")\n");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "0\n");
+  EXPECT_EQ(NiceOf(child.pid()), 4);
+  r = RunReginaScript(LoadPackagePrologue() + "say PrioritySet(2, 'i', 'r', " + id + ")\n");
+  EXPECT_EQ(r.output, "0\n");
+  EXPECT_EQ(sched_getscheduler(child.pid()), SCHED_IDLE);
+  EXPECT_EQ(NiceOf(child.pid()), 17);  // idle time level 2
+}
+
+// Runs regina as the user nobody.
+TORVISK_TEST_CHILD(regina_as_nobody) {
+  if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 2;
+  execl(TORVISK_TEST_REGINA, TORVISK_TEST_REGINA, args[0].c_str(), static_cast<char*>(nullptr));
+  return 127;
+}
+
+TEST(PrioritySet, RefusedForLackOfPrivilege) {
+  ChildProcess rootChild = StartSleeper("sleep");
+  const std::string id = std::to_string(rootChild.pid());
+  char pattern[] = "/tmp/torvisk-proc-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  chmod(dir.c_str(), 0755);
+  std::string script = dir + "/as_nobody.rexx";
+  std::ofstream(script) << LoadPackagePrologue()
+                        << "before = PriorityQuery()\n"
+                           "say PrioritySet(1)\n"
+                           "say PrioritySet(, 'T')\n"
+                           "say (PriorityQuery() = before)\n"
+                           "say PrioritySet(-1, 'R', 'P', " << id << ")\n"
+                           "say KillProcess(" << id << ")\n";
+  chmod(script.c_str(), 0644);
+  ChildProcess nobody = ChildProcess::Spawn("regina_as_nobody", {script});
+  std::string output, line;
+  while (nobody.ReadLine(&line)) output += line + "\n";
+  EXPECT_EQ(nobody.WaitExit(), 0) << output;
+  EXPECT_EQ(output, "5\n5\n1\n5\n0\n");
+  EXPECT_EQ(NiceOf(rootChild.pid()), 0);
+  EXPECT_TRUE(Alive(rootChild.pid()));
+  unlink(script.c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
