@@ -1,0 +1,157 @@
+// Named semaphores vanish with their last user, crashed or not, and a
+// process that opens and closes them keeps no descriptor or mapping.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "child_process.h"
+#include "platform/os2_types.h"
+#include "platform/sem_namespace.h"
+#include "platform/semaphores.h"
+#include "platform_sem_test_util.h"
+
+namespace torvisk::test {
+namespace {
+
+using platform::SemKind;
+
+// Creates all three kinds under the names given, posts the event, takes
+// both mutexes, then waits to be killed or exits as asked.
+TORVISK_TEST_CHILD(leave_state_behind) {
+  HMTX m = 0;
+  HEV e = 0;
+  HSEM s = 0;
+  if (DosCreateMutexSem(args[0].c_str(), &m, DC_SEM_SHARED, 1) != NO_ERROR) return 1;
+  if (DosCreateEventSem(args[1].c_str(), &e, DC_SEM_SHARED, 0) != NO_ERROR) return 2;
+  if (DosPostEventSem(e) != NO_ERROR) return 3;
+  if (DosCreateSem(CSEM_PUBLIC, &s, args[2].c_str()) != NO_ERROR) return 4;
+  if (DosSemRequest(s, 0) != NO_ERROR) return 5;
+  printf("ready\n");
+  fflush(stdout);
+  if (args[3] == "exit") return 0;  // without closing anything
+  pause();
+  return 0;
+}
+
+struct Names {
+  std::string mutex, event, sem16;
+  explicit Names(const std::string& tag)
+      : mutex(Sem32Name("m" + tag)), event(Sem32Name("e" + tag)), sem16(Sem16Name("s" + tag)) {}
+  bool anyFile() const {
+    return SemFileExists(SemKind::kMutex, mutex) || SemFileExists(SemKind::kEvent, event) ||
+           SemFileExists(SemKind::kSystem16, sem16);
+  }
+};
+
+// The next create of each name starts afresh: event reset with count 0,
+// mutex and 16-bit semaphore free.
+void ExpectFreshCreates(const Names& names) {
+  HMTX m = 0;
+  HEV e = 0;
+  HSEM s = 0;
+  ASSERT_EQ(DosCreateMutexSem(names.mutex.c_str(), &m, DC_SEM_SHARED, 0), NO_ERROR);
+  ASSERT_EQ(DosCreateEventSem(names.event.c_str(), &e, DC_SEM_SHARED, 0), NO_ERROR);
+  ASSERT_EQ(DosCreateSem(CSEM_PUBLIC, &s, names.sem16.c_str()), NO_ERROR);
+  uint32_t count = 9;
+  EXPECT_EQ(DosQueryMutexSem(m, nullptr, nullptr, &count), NO_ERROR);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(DosRequestMutexSem(m, 0), NO_ERROR);  // not 105: nothing of the dead owner
+  EXPECT_EQ(DosQueryEventSem(e, &count), NO_ERROR);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(DosWaitEventSem(e, 0), ERROR_TIMEOUT);
+  EXPECT_EQ(DosSemRequest(s, 0), NO_ERROR);
+  EXPECT_EQ(DosReleaseMutexSem(m), NO_ERROR);
+  EXPECT_EQ(DosSemClear(s), NO_ERROR);
+  EXPECT_EQ(DosCloseMutexSem(m), NO_ERROR);
+  EXPECT_EQ(DosCloseEventSem(e), NO_ERROR);
+  EXPECT_EQ(DosCloseSem(s), NO_ERROR);
+  EXPECT_FALSE(names.anyFile());
+}
+
+TEST(SemLifetime, LastCloseRemovesTheFile) {
+  Names names("close");
+  HMTX m = 0, m2 = 0;
+  ASSERT_EQ(DosCreateMutexSem(names.mutex.c_str(), &m, DC_SEM_SHARED, 0), NO_ERROR);
+  ASSERT_EQ(DosOpenMutexSem(names.mutex.c_str(), &m2), NO_ERROR);
+  EXPECT_TRUE(SemFileExists(SemKind::kMutex, names.mutex));
+  EXPECT_EQ(DosCloseMutexSem(m), NO_ERROR);
+  EXPECT_TRUE(SemFileExists(SemKind::kMutex, names.mutex));
+  EXPECT_EQ(DosCloseMutexSem(m2), NO_ERROR);
+  EXPECT_FALSE(SemFileExists(SemKind::kMutex, names.mutex));
+  EXPECT_EQ(DosOpenMutexSem(names.mutex.c_str(), &m), ERROR_SEM_NOT_FOUND);
+}
+
+TEST(SemLifetime, NothingSurvivesAProcessThatExitsWithoutClosing) {
+  Names names("exit");
+  ChildProcess child = ChildProcess::Spawn("leave_state_behind",
+                                           {names.mutex, names.event, names.sem16, "exit"});
+  ASSERT_TRUE(child.WaitForLine("ready"));
+  EXPECT_EQ(child.WaitExit(), 0);
+  HEV e = 0;
+  EXPECT_EQ(DosOpenEventSem(names.event.c_str(), &e), ERROR_SEM_NOT_FOUND);
+  ExpectFreshCreates(names);
+}
+
+TEST(SemLifetime, NothingSurvivesAKilledProcess) {
+  Names names("kill");
+  ChildProcess child = ChildProcess::Spawn("leave_state_behind",
+                                           {names.mutex, names.event, names.sem16, "stay"});
+  ASSERT_TRUE(child.WaitForLine("ready"));
+  child.Kill(SIGKILL);
+  child.WaitExit();
+  // The dead process could not remove its files; the next create in the
+  // namespace sweeps them, whatever its name.
+  HEV other = 0;
+  ASSERT_EQ(DosCreateEventSem(Sem32Name("sweeper").c_str(), &other, DC_SEM_SHARED, 0), NO_ERROR);
+  EXPECT_FALSE(names.anyFile());
+  EXPECT_EQ(DosCloseEventSem(other), NO_ERROR);
+  ExpectFreshCreates(names);
+}
+
+TEST(SemLifetime, KilledCreatorsNameIsNotFoundThenCreatedFresh) {
+  Names names("open");
+  ChildProcess child = ChildProcess::Spawn("leave_state_behind",
+                                           {names.mutex, names.event, names.sem16, "stay"});
+  ASSERT_TRUE(child.WaitForLine("ready"));
+  child.Kill(SIGKILL);
+  child.WaitExit();
+  HMTX m = 0;
+  HEV e = 0;
+  HSEM s = 0;
+  EXPECT_EQ(DosOpenMutexSem(names.mutex.c_str(), &m), ERROR_SEM_NOT_FOUND);
+  EXPECT_EQ(DosOpenEventSem(names.event.c_str(), &e), ERROR_SEM_NOT_FOUND);
+  EXPECT_EQ(DosOpenSem(&s, names.sem16.c_str()), ERROR_SEM_NOT_FOUND);
+  EXPECT_FALSE(names.anyFile());
+  ExpectFreshCreates(names);
+}
+
+TEST(SemLifetime, TenThousandOpensAndClosesLeakNothing) {
+  Names names("leak");
+  // Warm up, so that lazily made things (the lock file's directory entry,
+  // the handle table) exist before counting.
+  ExpectFreshCreates(names);
+  int fds = CountOpenFds();
+  int maps = CountMappings();
+  HEV keep = 0;
+  ASSERT_EQ(DosCreateEventSem(names.event.c_str(), &keep, DC_SEM_SHARED, 0), NO_ERROR);
+  for (int i = 0; i < 10000; ++i) {
+    // Shared with the open handle, then created and removed each time.
+    HEV e = 0;
+    HMTX m = 0;
+    ASSERT_EQ(DosOpenEventSem(names.event.c_str(), &e), NO_ERROR);
+    ASSERT_EQ(DosCloseEventSem(e), NO_ERROR);
+    ASSERT_EQ(DosCreateMutexSem(names.mutex.c_str(), &m, DC_SEM_SHARED, 0), NO_ERROR);
+    ASSERT_EQ(DosRequestMutexSem(m, 0), NO_ERROR);
+    ASSERT_EQ(DosReleaseMutexSem(m), NO_ERROR);
+    ASSERT_EQ(DosCloseMutexSem(m), NO_ERROR);
+  }
+  EXPECT_EQ(DosCloseEventSem(keep), NO_ERROR);
+  EXPECT_EQ(CountOpenFds(), fds);
+  EXPECT_EQ(CountMappings(), maps);
+  EXPECT_FALSE(names.anyFile());
+}
+
+}  // namespace
+}  // namespace torvisk::test
