@@ -15,10 +15,16 @@ constexpr uint32_t kBucketCount = 30;
 void DestroyMutex(MutexSemaphore* mutex) { delete mutex; }
 void FreeEventRecord(EventRecord* record) { delete record; }
 
-std::unique_ptr<MutexMap> mutexTable;
-std::unique_ptr<EventMap> eventTable;
-uint32_t nextMutexHandle = 0;
-uint32_t nextEventHandle = 0;
+// Built by module start and destroyed by module end, never by the static
+// destructors of process exit, which run before module end and would leave
+// module end nothing to close. Events go before mutexes (member order).
+struct Registries {
+  MutexMap mutexes{kBucketCount, DestroyMutex};
+  EventMap events{kBucketCount, FreeEventRecord};
+  uint32_t nextMutexHandle = 0;
+  uint32_t nextEventHandle = 0;
+};
+Registries* registries = nullptr;
 
 MutexSemaphore* NewMutex(MutexKind kind) {
   if (kind == MutexKind::k32Bit) return new (std::nothrow) Mutex32();
@@ -28,51 +34,51 @@ MutexSemaphore* NewMutex(MutexKind kind) {
 }  // namespace
 
 void StartSemaphoreRegistries() {
-  mutexTable = std::make_unique<MutexMap>(kBucketCount, DestroyMutex);
-  eventTable = std::make_unique<EventMap>(kBucketCount, FreeEventRecord);
-  nextMutexHandle = 0;
-  nextEventHandle = 0;
+  if (registries == nullptr) registries = new (std::nothrow) Registries();
 }
 
 void EndSemaphoreRegistries() {
-  eventTable.reset();
-  mutexTable.reset();
+  Registries* ending = registries;
+  registries = nullptr;
+  delete ending;
 }
 
-const MutexMap* MutexTable() { return mutexTable.get(); }
-const EventMap* EventTable() { return eventTable.get(); }
+const MutexMap* MutexTable() { return registries ? &registries->mutexes : nullptr; }
+const EventMap* EventTable() { return registries ? &registries->events : nullptr; }
 
 MutexSemaphore* RegisterMutex(MutexKind kind, PRXSTRING result, uint32_t* number) {
-  if (!mutexTable) return nullptr;
+  if (!registries) return nullptr;
   std::unique_ptr<MutexSemaphore> mutex(NewMutex(kind));
-  if (!mutex || mutexTable->insertOrReplace(nextMutexHandle, mutex.get()) == nullptr)
+  if (!mutex || registries->mutexes.insertOrReplace(registries->nextMutexHandle, mutex.get()) ==
+                    nullptr)
     return nullptr;
-  *number = nextMutexHandle++;
+  *number = registries->nextMutexHandle++;
   FormatMutexHandle(result, *number);
   return mutex.release();
 }
 
 EventRecord* RegisterEvent(PRXSTRING result, uint32_t* number) {
-  if (!eventTable) return nullptr;
+  if (!registries) return nullptr;
   std::unique_ptr<EventRecord> record(new (std::nothrow) EventRecord());
-  if (!record || eventTable->insertOrReplace(nextEventHandle, record.get()) == nullptr)
+  if (!record || registries->events.insertOrReplace(registries->nextEventHandle, record.get()) ==
+                     nullptr)
     return nullptr;
-  *number = nextEventHandle++;
+  *number = registries->nextEventHandle++;
   FormatEventHandle(result, *number);
   return record.release();
 }
 
 MutexSemaphore* LookupMutex(std::string_view handle) {
   uint32_t number = 0;
-  if (!mutexTable || !ParseHandleNumber(handle, "SP", &number)) return nullptr;
-  MutexMap::Node* node = mutexTable->find(number);
+  if (!registries || !ParseHandleNumber(handle, "SP", &number)) return nullptr;
+  MutexMap::Node* node = registries->mutexes.find(number);
   return node ? node->value : nullptr;
 }
 
 EventRecord* LookupEvent(std::string_view handle) {
   uint32_t number = 0;
-  if (!eventTable || !ParseHandleNumber(handle, "EV", &number)) return nullptr;
-  EventMap::Node* node = eventTable->find(number);
+  if (!registries || !ParseHandleNumber(handle, "EV", &number)) return nullptr;
+  EventMap::Node* node = registries->events.find(number);
   return node ? node->value : nullptr;
 }
 
@@ -80,11 +86,11 @@ bool IsValidMutexHandle(std::string_view handle) { return LookupMutex(handle) !=
 bool IsValidEventHandle(std::string_view handle) { return LookupEvent(handle) != nullptr; }
 
 void RemoveMutexNumber(uint32_t number) {
-  if (mutexTable) mutexTable->remove(number);
+  if (registries) registries->mutexes.remove(number);
 }
 
 void RemoveEventNumber(uint32_t number) {
-  if (eventTable) eventTable->remove(number);
+  if (registries) registries->events.remove(number);
 }
 
 void RemoveMutex(std::string_view handle) {
@@ -98,20 +104,22 @@ void RemoveEvent(std::string_view handle) {
 }
 
 void CloseAllMutexes() {
-  if (!mutexTable) return;
+  if (!registries) return;
+  MutexMap& table = registries->mutexes;
   // A fresh walk after every removal: never advance over a removed node.
-  for (auto it = mutexTable->begin(); it != mutexTable->end(); it = mutexTable->begin()) {
+  for (auto it = table.begin(); it != table.end(); it = table.begin()) {
     uint32_t number = it.key();
-    mutexTable->remove(number);
+    table.remove(number);
   }
 }
 
 void CloseAllEvents() {
-  if (!eventTable) return;
-  for (auto it = eventTable->begin(); it != eventTable->end(); it = eventTable->begin()) {
+  if (!registries) return;
+  EventMap& table = registries->events;
+  for (auto it = table.begin(); it != table.end(); it = table.begin()) {
     uint32_t number = it.key();
     if (it.value() != nullptr) it.value()->close();
-    eventTable->remove(number);
+    table.remove(number);
   }
 }
 
