@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "regina_runner.h"
@@ -29,6 +30,8 @@ struct MutexCase {
   const char* waiterCreate;
   const char* prefix;  // the kind's name prefix, in the case the script uses
 };
+
+void PrintTo(const MutexCase& c, std::ostream* os) { *os << c.label; }
 
 class SharedMutex : public ::testing::TestWithParam<MutexCase> {};
 
