@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace torvisk::platform {
@@ -22,7 +23,7 @@ ScopedFd::~ScopedFd() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool ReadFileAt(int dirFd, const char* path, std::string* out) {
+bool ReadFileAt(int dirFd, const char* path, std::string* out, int stop) {
   ScopedFd fd(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
   out->clear();
@@ -33,8 +34,10 @@ bool ReadFileAt(int dirFd, const char* path, std::string* out) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return true;
     out->append(buffer, static_cast<size_t>(n));
+    // stat and cmdline end at a short read.
+    if (static_cast<size_t>(n) < sizeof buffer) return true;
+    if (stop >= 0 && std::memchr(buffer, stop, static_cast<size_t>(n)) != nullptr) return true;
   }
 }
 

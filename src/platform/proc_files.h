@@ -30,9 +30,12 @@ class ScopedFd {
   int fd_;
 };
 
-// Reads a whole small file relative to a directory descriptor. False (with
-// errno) when it cannot be opened or read.
-bool ReadFileAt(int dirFd, const char* path, std::string* out);
+// Reads a small file relative to a directory descriptor: all of it, or up
+// to and with the first `stop` byte when one is given (-1: none). The
+// per-process files used here (stat, cmdline) end at the first short read,
+// which saves a second call. False (with errno) when it cannot be opened or
+// read.
+bool ReadFileAt(int dirFd, const char* path, std::string* out, int stop = -1);
 
 // The fields of /proc/PID/stat the package uses.
 struct ProcStat {

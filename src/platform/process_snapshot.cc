@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -26,8 +27,18 @@ void StripDeletedSuffix(std::string* path) {
     path->resize(path->size() - kDeletedSuffix.size());
 }
 
+// The first string of the command line: the program as it was started.
+bool CommandLineProgram(int procFd, const char* path, std::string* program) {
+  std::string text;
+  if (!ReadFileAt(procFd, path, &text, '\0')) return false;
+  text.resize(std::min(text.size(), text.find('\0')));
+  if (text.empty()) return false;
+  *program = std::move(text);
+  return true;
+}
+
 // The program module of one process; false when it has none (a kernel
-// thread) or is gone.
+// thread, a process that has ended) or is gone.
 bool ProgramOf(int procFd, pid_t pid, std::string* program) {
   char path[32];
   std::snprintf(path, sizeof path, "%d/exe", static_cast<int>(pid));
@@ -38,21 +49,18 @@ bool ProgramOf(int procFd, pid_t pid, std::string* program) {
     StripDeletedSuffix(program);
     return true;
   }
-  // No readable link: another user's process, a zombie, or a kernel thread.
+  // Not there: no program file at all, which is a kernel thread or a
+  // process that has ended (its exit is not yet collected).
+  if (n < 0 && errno == ENOENT) return false;
+  // Not readable: another user's process, or (to an unprivileged caller)
+  // a kernel thread, whose command line is empty.
+  std::snprintf(path, sizeof path, "%d/cmdline", static_cast<int>(pid));
+  if (CommandLineProgram(procFd, path, program)) return true;
   std::string text;
   std::snprintf(path, sizeof path, "%d/stat", static_cast<int>(pid));
   ProcStat stat;
   if (!ReadFileAt(procFd, path, &text) || !ParseProcStat(text, &stat)) return false;
-  if (stat.flags & kKernelThreadFlag) return false;
-  std::snprintf(path, sizeof path, "%d/cmdline", static_cast<int>(pid));
-  if (ReadFileAt(procFd, path, &text)) {
-    text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
-    if (!text.empty()) {
-      *program = std::move(text);
-      return true;
-    }
-  }
-  if (stat.command.empty()) return false;
+  if ((stat.flags & kKernelThreadFlag) || stat.command.empty()) return false;
   *program = std::move(stat.command);
   return true;
 }

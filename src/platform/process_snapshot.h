@@ -22,11 +22,11 @@ struct ProcessSnapshot {
   std::vector<std::string> modules;
 };
 
-// Fills the snapshot with every user-space process (kernel threads have no
-// program and are left out). A process's module is its executable file
-// (/proc/PID/exe); where that cannot be read (another user's process, a
-// zombie) the program path of its command line, else the kernel's command
-// name. Returns NO_ERROR, or ERROR_ACCESS_DENIED / ERROR_FILE_NOT_FOUND
+// Fills the snapshot with every process that runs a program. A process's
+// module is its executable file (/proc/PID/exe); where that cannot be read
+// (another user's process) the program path of its command line, else the
+// kernel's command name. Kernel threads have no program and are left out,
+// as are processes that have ended but are not yet collected (zombies). Returns NO_ERROR, or ERROR_ACCESS_DENIED / ERROR_FILE_NOT_FOUND
 // when /proc cannot be read, ERROR_NOT_ENOUGH_MEMORY when the snapshot
 // does not fit in memory.
 uint32_t TakeProcessSnapshot(ProcessSnapshot* snapshot);
