@@ -183,6 +183,22 @@ TEST(SharedEvent, WaiterReleasedByAnotherProcessesPost) {
   EXPECT_EQ(waiter.WaitExit(), 0);
 }
 
+TEST(SharedEvent, MinusOneWaitsWithoutLimit) {
+  std::string name = "\\SEM32\\" + UniqueTag();
+  ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() +
+                                              "parse arg name\n"
+                                              "e = SemECreate(name)\n"
+                                              "say SemEWait(e, -1, 'no limit')\n",
+                                          {name});
+  ASSERT_EQ(NextLine(waiter), "no limit");
+  std::string line;
+  EXPECT_FALSE(waiter.ReadLine(&line, 1500)) << line;
+  RunReginaScript(LoadPackagePrologue() + "parse arg name\ncall SemEPost SemECreate(name)\n",
+                  {name});
+  EXPECT_EQ(NextLine(waiter), "CLAIMED");
+  EXPECT_EQ(waiter.WaitExit(), 0);
+}
+
 TEST(SharedEvent, WaitTimesOutWithoutAPost) {
   std::string name = "\\SEM32\\" + UniqueTag();
   ReginaResult r = RunReginaScript(LoadPackagePrologue() +
