@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "child_process.h"
@@ -127,16 +128,11 @@ TEST(SemLifetime, KilledCreatorsNameIsNotFoundThenCreatedFresh) {
   ExpectFreshCreates(names);
 }
 
-TEST(SemLifetime, TenThousandOpensAndClosesLeakNothing) {
-  Names names("leak");
-  // Warm up, so that lazily made things (the lock file's directory entry,
-  // the handle table) exist before counting.
-  ExpectFreshCreates(names);
-  int fds = CountOpenFds();
-  int maps = CountMappings();
+// Shared with an open handle, then created and removed each time.
+void OpenAndCloseRepeatedly(const Names& names, int times) {
   HEV keep = 0;
   ASSERT_EQ(DosCreateEventSem(names.event.c_str(), &keep, DC_SEM_SHARED, 0), NO_ERROR);
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < times; ++i) {
     // Shared with the open handle, then created and removed each time.
     HEV e = 0;
     HMTX m = 0;
@@ -148,8 +144,28 @@ TEST(SemLifetime, TenThousandOpensAndClosesLeakNothing) {
     ASSERT_EQ(DosCloseMutexSem(m), NO_ERROR);
   }
   EXPECT_EQ(DosCloseEventSem(keep), NO_ERROR);
+}
+
+int CountSemMappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  int n = 0;
+  while (std::getline(maps, line))
+    if (line.find(platform::SemDirectoryPath()) != std::string::npos) ++n;
+  return n;
+}
+
+TEST(SemLifetime, TenThousandOpensAndClosesLeakNothing) {
+  Names names("leak");
+  // Warm up, so that lazily made things (the lock file, the handle table,
+  // the allocator's arenas) exist before counting.
+  OpenAndCloseRepeatedly(names, 1000);
+  int fds = CountOpenFds();
+  int maps = CountFileMappings();
+  OpenAndCloseRepeatedly(names, 10000);
   EXPECT_EQ(CountOpenFds(), fds);
-  EXPECT_EQ(CountMappings(), maps);
+  EXPECT_EQ(CountFileMappings(), maps);
+  EXPECT_EQ(CountSemMappings(), 0);
   EXPECT_FALSE(names.anyFile());
 }
 

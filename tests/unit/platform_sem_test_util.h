@@ -50,11 +50,20 @@ inline int CountOpenFds() {
   return n - 1;  // the listing's own descriptor
 }
 
-inline int CountMappings() {
+// Mappings of files: every mapping this layer makes is one. (Anonymous
+// ones come and go with the allocator, sanitizer builds especially.)
+inline int CountFileMappings() {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   int n = 0;
-  while (std::getline(maps, line)) ++n;
+  while (std::getline(maps, line)) {
+    char perms[8], dev[16];
+    unsigned long long start, end, offset, inode = 0;
+    if (sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu", &start, &end, perms, &offset, dev,
+               &inode) == 6 &&
+        inode != 0)
+      ++n;
+  }
   return n;
 }
 
