@@ -1,5 +1,5 @@
 // The per-user directory /dev/shm/torvisk-<uid>/ where DDE servers put
-// their sockets.
+// their sockets: the semaphore namespace's directory, under its rules.
 #pragma once
 
 #include <cstdint>
