@@ -65,9 +65,10 @@ TORVISK_FUNCTION(KILLPROCESS, KillProcess) {
   using namespace torvisk;
   if (args.count() == 0) return ReportError(result, 1050, {name});
   for (size_t i = 0; i < args.count(); ++i)
-    if (!Acceptable(args.text(i))) return ReportError(result, 1052, {name});
+    if (!Acceptable(args.view(i))) return ReportError(result, 1052, {name});
   for (size_t i = 0; i < args.count(); ++i) {
-    std::string arg = args.text(i);
+    // The whole text counts: a NUL byte in it is no digit.
+    std::string arg(args.view(i));
     // An empty argument names nothing. Results of single kills are not
     // reported: a process that is gone fails silently.
     if (arg.empty()) continue;

@@ -40,6 +40,7 @@ m1050 = 'ERROR: SEM1050E: KILLPROCESS requires either a list of process ID''s to
 m1052 = 'ERROR: SEM1052E: Not all arguments to KILLPROCESS are process ID''s or stems.'
 call check 'KillProcess without argument', KillProcess(), m1050
 call check 'digits then letters', KillProcess('12AB'), m1052
+call check 'digits, a NUL, letters', KillProcess('12'||'00'x||'AB'), m1052
 call check 'stem without period, no count', KillProcess('NOSUCHSTEM'), m1052
 NUM0 = 2; NUM1 = 999999; NUM2 = 'x'
 call check 'stem without period, a bad member', KillProcess('NUM'), m1052
