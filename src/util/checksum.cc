@@ -3,15 +3,15 @@
 namespace torvisk {
 
 uint32_t AddBytes(uint32_t sum, const unsigned char* data, size_t size) {
-  // Fixed-width steps into 32-bit lanes, which the compiler turns into
-  // vector adds. The lanes wrap like the sum does, so their total is exact
-  // modulo 2^32.
-  constexpr size_t kLanes = 32;
-  uint32_t lane[kLanes] = {};
+  // Fixed-length runs of 256 bytes into a 16-bit partial sum (256 * 255
+  // cannot overflow it): a loop the compiler turns into widening vector adds.
+  constexpr size_t kRun = 256;
   size_t i = 0;
-  for (; i + kLanes <= size; i += kLanes)
-    for (size_t k = 0; k < kLanes; ++k) lane[k] += data[i + k];
-  for (size_t k = 0; k < kLanes; ++k) sum += lane[k];
+  for (; i + kRun <= size; i += kRun) {
+    uint16_t part = 0;
+    for (size_t k = 0; k < kRun; ++k) part = static_cast<uint16_t>(part + data[i + k]);
+    sum += part;
+  }
   for (; i < size; ++i) sum += data[i];
   return sum;
 }

@@ -1,5 +1,7 @@
 #include "util/text_mode_transform.h"
 
+#include <cstring>
+
 namespace torvisk {
 namespace {
 
@@ -17,17 +19,29 @@ size_t TextModeTransform::Feed(const unsigned char* in, size_t size, unsigned ch
     holding_ = false;
     if (!(held_ == kCarriageReturn && in[0] == kLineFeed)) out[written++] = held_;
   }
-  for (size_t i = 0; i + 1 < size; ++i) {
-    unsigned char c = in[i];
-    out[written] = c;
-    written += !(c == kCarriageReturn && in[i + 1] == kLineFeed);
+  // Runs between the dropped carriage returns are copied whole. The last
+  // byte waits: what follows it decides.
+  const size_t last = size - 1;
+  size_t from = 0;
+  size_t search = 0;
+  while (search < last) {
+    const void* found = std::memchr(in + search, kCarriageReturn, last - search);
+    if (found == nullptr) break;
+    size_t at = static_cast<size_t>(static_cast<const unsigned char*>(found) - in);
+    if (in[at + 1] == kLineFeed) {
+      std::memcpy(out + written, in + from, at - from);
+      written += at - from;
+      from = at + 1;
+    }
+    search = at + 1;
   }
-  unsigned char last = in[size - 1];
-  if (last == kCarriageReturn || last == kCtrlZ) {
+  bool hold = in[last] == kCarriageReturn || in[last] == kCtrlZ;
+  size_t end = hold ? last : size;
+  std::memcpy(out + written, in + from, end - from);
+  written += end - from;
+  if (hold) {
     holding_ = true;
-    held_ = last;
-  } else {
-    out[written++] = last;
+    held_ = in[last];
   }
   return written;
 }

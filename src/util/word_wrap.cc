@@ -25,6 +25,7 @@ constexpr std::array<bool, 256> kWhiteSpace = [] {
 size_t WrapWords(std::string_view text, uint32_t width, char* out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t size = text.size();
+  if (size == 0) return 0;
   if (const void* nul = std::memchr(p, 0, size)) size = static_cast<const unsigned char*>(nul) - p;
 
   char* o = out;

@@ -1,0 +1,148 @@
+// Checksums and word wrap beside the system's tools, in one run:
+//   ChecksumFile (binary and text mode) on a 1 GiB file in the page cache
+//   beside cat FILE >/dev/null (the read ceiling), cksum and sum;
+//   WordWrap of a 20 MiB text beside fold -s.
+// Prints the best of a few runs of each. The big files are removed at the end.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "util/file_checksum.h"
+#include "util/word_wrap.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRuns = 5;
+
+double BestSeconds(const std::function<void()>& run) {
+  double best = 1e30;
+  for (int i = 0; i < kRuns; ++i) {
+    auto start = Clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+// Runs a command with its output to /dev/null (or to a file) and waits.
+void RunCommand(const std::vector<std::string>& argv, const char* output = "/dev/null") {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_TRUNC | O_CREAT, 0644);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+bool WriteFile(const std::string& path, size_t size, const std::function<void(std::vector<char>*)>& fill) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::vector<char> block(size_t{1} << 20);
+  for (size_t done = 0; done < size; done += block.size()) {
+    fill(&block);
+    std::fwrite(block.data(), 1, std::min(block.size(), size - done), f);
+  }
+  return std::fclose(f) == 0;
+}
+
+void Row(const char* what, double seconds, double bytes, double reference) {
+  std::printf("  %-34s %8.3f s %8.2f GB/s %7.2fx\n", what, seconds, bytes / seconds / 1e9,
+              seconds / reference);
+}
+
+void ChecksumTable(const std::string& dir) {
+  const size_t size = size_t{1} << 30;
+  std::string path = dir + "/checksum-1g.bin";
+  std::mt19937_64 random(1);
+  // Random bytes with CR LF pairs sprinkled in, so text mode has work to do.
+  if (!WriteFile(path, size, [&](std::vector<char>* block) {
+        for (size_t i = 0; i + 8 <= block->size(); i += 8) {
+          uint64_t r = random();
+          std::copy_n(reinterpret_cast<const char*>(&r), 8, block->data() + i);
+        }
+        for (size_t i = 0; i + 1 < block->size(); i += 997) (*block)[i] = '\r', (*block)[i + 1] = '\n';
+      })) {
+    std::printf("cannot write %s\n", path.c_str());
+    return;
+  }
+  RunCommand({"cat", path});  // into the page cache
+  uint32_t sum = 0;
+  double cat = BestSeconds([&] { RunCommand({"cat", path}); });
+  double binary = BestSeconds([&] { torvisk::ChecksumOfFile(path.c_str(), torvisk::ReadMode::kBinary, 0, &sum); });
+  double text = BestSeconds([&] { torvisk::ChecksumOfFile(path.c_str(), torvisk::ReadMode::kText, 0, &sum); });
+  double cksum = BestSeconds([&] { RunCommand({"cksum", path}); });
+  double bsdSum = BestSeconds([&] { RunCommand({"sum", path}); });
+  std::printf("Checksum of a 1 GiB file in the page cache (best of %d; x = time / cat)\n", kRuns);
+  Row("cat FILE >/dev/null (read ceiling)", cat, size, cat);
+  Row("ChecksumFile binary", binary, size, cat);
+  Row("ChecksumFile text", text, size, cat);
+  Row("cksum FILE", cksum, size, cat);
+  Row("sum FILE", bsdSum, size, cat);
+  std::printf("  goal: binary within 1.5x of cat: %s\n\n", binary <= 1.5 * cat ? "met" : "NOT met");
+  unlink(path.c_str());
+}
+
+void WordWrapTable(const std::string& dir) {
+  const size_t size = size_t{20} << 20;
+  std::mt19937 random(2);
+  std::string text;
+  text.reserve(size);
+  while (text.size() < size) {
+    text.append(1 + random() % 10, static_cast<char>('a' + random() % 26));
+    text += random() % 12 == 0 ? '\n' : ' ';
+  }
+  text.resize(size);
+  std::string path = dir + "/wrap-20m.txt";
+  std::string out = dir + "/wrap-20m.out";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  std::vector<char> buffer(2 * text.size());
+  size_t length = 0;
+  double wrap = BestSeconds([&] { length = torvisk::WrapWords(text, 80, buffer.data()); });
+  double fold = BestSeconds([&] { RunCommand({"fold", "-s", "-w", "80", path}, out.c_str()); });
+  std::printf("WordWrap of a 20 MiB text at width 80 (best of %d; x = time / fold -s)\n", kRuns);
+  Row("fold -s -w 80 FILE >FILE", fold, size, fold);
+  Row("WordWrap (into its buffer)", wrap, size, fold);
+  std::printf("  wrapped length %zu bytes; goal: faster than fold -s: %s\n", length,
+              wrap < fold ? "met" : "NOT met");
+  unlink(path.c_str());
+  unlink(out.c_str());
+}
+
+}  // namespace
+
+int main() {
+  const char* tmp = getenv("TMPDIR");
+  std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/tvbench-XXXXXX";
+  std::vector<char> dir(base.begin(), base.end());
+  dir.push_back('\0');
+  if (mkdtemp(dir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  ChecksumTable(dir.data());
+  WordWrapTable(dir.data());
+  rmdir(dir.data());
+  return 0;
+}
