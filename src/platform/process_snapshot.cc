@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +79,10 @@ uint32_t TakeProcessSnapshot(ProcessSnapshot* snapshot) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc"), closedir);
   if (!dir) return ResultOfErrno(errno);
   int procFd = dirfd(dir.get());
+  // Without the process file system mounted there is nothing to read,
+  // which is a failure, not a system without processes.
+  struct statfs fs;
+  if (fstatfs(procFd, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return ERROR_FILE_NOT_FOUND;
   try {
     snapshot->processes.clear();
     snapshot->modules.clear();

@@ -1,5 +1,7 @@
 // The process functions through the real regina, on real processes.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,8 +229,20 @@ TEST(PrioritySet, ChangesAChildVisibleInProc) {
   EXPECT_EQ(NiceOf(child.pid()), 17);  // idle time level 2
 }
 
+// For a child that runs regina itself: this build's module, as the
+// regina runner sets it up.
+void UseThisBuildsModule() {
+  setenv("REGINA_ADDON_DIR", torvisk::test::BuildDir().c_str(), 1);
+  setenv("LD_LIBRARY_PATH", torvisk::test::BuildDir().c_str(), 1);
+#ifdef TORVISK_TEST_ASAN_RUNTIME
+  setenv("LD_PRELOAD", TORVISK_TEST_ASAN_RUNTIME, 1);
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+#endif
+}
+
 // Runs regina as the user nobody.
 TORVISK_TEST_CHILD(regina_as_nobody) {
+  UseThisBuildsModule();
   if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 2;
   execl(TORVISK_TEST_REGINA, TORVISK_TEST_REGINA, args[0].c_str(), static_cast<char*>(nullptr));
   return 127;
@@ -258,6 +272,35 @@ TEST(PrioritySet, RefusedForLackOfPrivilege) {
   EXPECT_TRUE(Alive(rootChild.pid()));
   unlink(script.c_str());
   rmdir(dir.c_str());
+}
+
+// Runs regina where /proc cannot be read: in a mount namespace of its own
+// without it.
+TORVISK_TEST_CHILD(regina_without_proc) {
+  UseThisBuildsModule();
+  if (unshare(CLONE_NEWNS) != 0) return 77;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (umount2("/proc", MNT_DETACH) != 0) return 77;
+  execl(TORVISK_TEST_REGINA, TORVISK_TEST_REGINA, args[0].c_str(), static_cast<char*>(nullptr));
+  return 127;
+}
+
+TEST(ProcessIDsOf, ASnapshotThatFailsFindsNothing) {
+  char pattern[] = "/tmp/torvisk-proc-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string script = dir + "/no_proc.rexx";
+  std::ofstream(script) << LoadPackagePrologue()
+                        << "ids.1 = 'old'\n"
+                           "say ProcessIDsOf('sleep', 'ids.', 'regina', 'me.') ids.0 me.0 ids.1\n";
+  ChildProcess child = ChildProcess::Spawn("regina_without_proc", {script});
+  std::string output, line;
+  while (child.ReadLine(&line)) output += line + "\n";
+  int status = child.WaitExit();
+  unlink(script.c_str());
+  rmdir(dir.c_str());
+  if (status == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "Error querying system: rc = 2\n0 0 0 old\n");
 }
 
 }  // namespace
