@@ -129,6 +129,16 @@ TEST(ScanProcesses, NamesListedTwiceAndTheCallbacksAnswer) {
   EXPECT_NE(first.matches[0].pid, first.matches[1].pid);
 }
 
+TEST(ScanProcesses, AProgramWhoseFileWasRemovedIsStillFound) {
+  UniqueProgram program("tvgone");
+  ChildProcess a = program.Start();
+  WaitForExec({&a}, program.path());
+  unlink(program.path().c_str());
+  const char* names[] = {program.name().c_str()};
+  EXPECT_EQ(ScanProcesses(names, 1, nullptr, nullptr, ModuleNameMatches),
+            static_cast<PID>(a.pid()));
+}
+
 TEST(ScanProcesses, NothingFound) {
   Recorder r;
   EXPECT_EQ(ScanProcesses(nullptr, 0, Record, &r, ModuleNameMatches), NoProcessFound);
