@@ -29,7 +29,7 @@ class EventObject {
   EventState* state_;
 };
 
-std::shared_ptr<EventObject> FindEvent(HEV handle) {
+EventObject* FindEvent(HEV handle) {
   return SemHandles().FindAs<EventObject>(SemHandleKind::kEvent, handle);
 }
 
@@ -117,7 +117,6 @@ uint32_t DosWaitEventSem(HEV handle, uint32_t timeoutMs) {
 }
 
 uint32_t DosCloseEventSem(HEV handle) {
-  // Dropped outside the table's lock: the last close may remove the file.
-  std::shared_ptr<void> removed = SemHandles().Remove(SemHandleKind::kEvent, handle);
-  return removed ? NO_ERROR : ERROR_INVALID_HANDLE;
+  // The last reference may go here, removing the semaphore's file.
+  return SemHandles().Remove(SemHandleKind::kEvent, handle) ? NO_ERROR : ERROR_INVALID_HANDLE;
 }

@@ -29,21 +29,21 @@ bool LockWordSaysOwnerDied(MutexState* state) {
   return (word & FUTEX_OWNER_DIED) && (word & FUTEX_TID_MASK) == 0;
 }
 
-void BecomeOwner(MutexState* state) {
+void BecomeOwner(MutexState* state, uint32_t tid) {
   state->ownerPid.store(SemCurrentPid(), std::memory_order_relaxed);
-  state->ownerTid.store(SemCurrentTid(), std::memory_order_relaxed);
+  state->ownerTid.store(tid, std::memory_order_relaxed);
   state->requestCount.store(1, std::memory_order_release);
 }
 
-uint32_t Acquired(MutexState* state, int rc) {
+uint32_t Acquired(MutexState* state, uint32_t tid, int rc) {
   switch (rc) {
     case 0:
-      BecomeOwner(state);
+      BecomeOwner(state, tid);
       return NO_ERROR;
     case EOWNERDEAD:
       // Made usable at once; the caller owns it and learns of the death.
       pthread_mutex_consistent(&state->mutex);
-      BecomeOwner(state);
+      BecomeOwner(state, tid);
       return ERROR_SEM_OWNER_DIED;
     case EBUSY:
     case ETIMEDOUT:
@@ -71,13 +71,18 @@ void InitMutexState(MutexState* state, bool shared) {
 
 void DestroyMutexState(MutexState* state) { pthread_mutex_destroy(&state->mutex); }
 
-bool MutexOwnedByCaller(MutexState* state) {
-  uint32_t tid = SemCurrentTid();
+namespace {
+
+bool OwnedBy(MutexState* state, uint32_t tid) {
   return LockWordOwner(state) == tid &&
          state->ownerTid.load(std::memory_order_relaxed) == tid &&
          state->ownerPid.load(std::memory_order_relaxed) == SemCurrentPid() &&
          state->requestCount.load(std::memory_order_relaxed) > 0;
 }
+
+}  // namespace
+
+bool MutexOwnedByCaller(MutexState* state) { return OwnedBy(state, SemCurrentTid()); }
 
 bool MutexHeldInThisProcess(void* opaque) {
   auto* state = static_cast<MutexState*>(opaque);
@@ -87,14 +92,15 @@ bool MutexHeldInThisProcess(void* opaque) {
 }
 
 uint32_t RequestMutex(MutexState* state, uint32_t timeoutMs) {
-  if (MutexOwnedByCaller(state)) {
+  uint32_t tid = SemCurrentTid();
+  if (OwnedBy(state, tid)) {
     uint32_t count = state->requestCount.load(std::memory_order_relaxed);
     if (count >= kMaxMutexRequests) return ERROR_TOO_MANY_SEM_REQUESTS;
     state->requestCount.store(count + 1, std::memory_order_relaxed);
     return NO_ERROR;
   }
   int rc = pthread_mutex_trylock(&state->mutex);
-  if (rc != EBUSY || timeoutMs == SEM_IMMEDIATE_RETURN) return Acquired(state, rc);
+  if (rc != EBUSY || timeoutMs == SEM_IMMEDIATE_RETURN) return Acquired(state, tid, rc);
 
   SemDeadline deadline = timeoutMs == SEM_INDEFINITE_WAIT ? SemDeadline::Indefinite()
                                                           : SemDeadline::AfterMs(timeoutMs);
@@ -103,14 +109,14 @@ uint32_t RequestMutex(MutexState* state, uint32_t timeoutMs) {
     // The lock retries by itself after a signal; slices let us see a stop.
     timespec sliceEnd = deadline.SliceEnd(kWaitSliceMs);
     rc = pthread_mutex_clocklock(&state->mutex, CLOCK_MONOTONIC, &sliceEnd);
-    if (rc != ETIMEDOUT) return Acquired(state, rc);
+    if (rc != ETIMEDOUT) return Acquired(state, tid, rc);
     if (deadline.expired()) return ERROR_TIMEOUT;
     if (watch.stopRequested()) return ERROR_INTERRUPT;
   }
 }
 
 uint32_t ReleaseMutex(MutexState* state) {
-  if (!MutexOwnedByCaller(state)) return ERROR_NOT_OWNER;
+  if (!OwnedBy(state, SemCurrentTid())) return ERROR_NOT_OWNER;
   uint32_t count = state->requestCount.load(std::memory_order_relaxed);
   if (count > 1) {
     state->requestCount.store(count - 1, std::memory_order_relaxed);

@@ -41,7 +41,7 @@ class MutexObject {
   bool private_ = false;
 };
 
-std::shared_ptr<MutexObject> FindMutex(HMTX handle) {
+MutexObject* FindMutex(HMTX handle) {
   return SemHandles().FindAs<MutexObject>(SemHandleKind::kMutex, handle);
 }
 
@@ -122,11 +122,8 @@ uint32_t DosCloseMutexSem(HMTX handle) {
   auto object = FindMutex(handle);
   if (!object) return ERROR_INVALID_HANDLE;
   if (MutexOwnedByCaller(object->state())) return ERROR_SEM_BUSY;
-  object.reset();
-  // Dropped here, outside the table's lock: the last close may remove the
-  // semaphore's file under the namespace lock.
-  std::shared_ptr<void> removed = SemHandles().Remove(SemHandleKind::kMutex, handle);
-  return removed ? NO_ERROR : ERROR_INVALID_HANDLE;
+  // The last reference may go here, removing the semaphore's file.
+  return SemHandles().Remove(SemHandleKind::kMutex, handle) ? NO_ERROR : ERROR_INVALID_HANDLE;
 }
 
 uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* requestCount) {

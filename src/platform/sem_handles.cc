@@ -1,6 +1,39 @@
 #include "platform/sem_handles.h"
 
 namespace torvisk::platform {
+namespace {
+
+// The objects this thread looked up last. An entry is good while no handle
+// has been closed since it was filled.
+struct CachedHandle {
+  uint32_t handle = 0;
+  SemHandleKind kind = SemHandleKind::kMutex;
+  uint64_t closes = 0;
+  std::shared_ptr<void> object;
+};
+constexpr int kCacheSize = 4;
+
+struct ThreadCache {
+  CachedHandle entries[kCacheSize];
+  int nextVictim = 0;
+};
+
+ThreadCache& Cache() {
+  static thread_local ThreadCache cache;
+  return cache;
+}
+
+// The entry used last, without a reference of its own (the cache entry it
+// copies holds one): a plain thread-local the compiler reads directly.
+struct LastUsed {
+  uint32_t handle;
+  SemHandleKind kind;
+  uint64_t closes;
+  void* object;
+};
+thread_local LastUsed t_last = {0, SemHandleKind::kMutex, 0, nullptr};
+
+}  // namespace
 
 uint32_t SemHandleTable::Insert(SemHandleKind kind, std::shared_ptr<void> object) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -21,20 +54,55 @@ uint32_t SemHandleTable::Insert(SemHandleKind kind, std::shared_ptr<void> object
   return 0;
 }
 
-std::shared_ptr<void> SemHandleTable::Find(SemHandleKind kind, uint32_t handle) const {
+std::shared_ptr<void> SemHandleTable::FindLocked(SemHandleKind kind, uint32_t handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = entries_.find(handle);
   if (it == entries_.end() || it->second.kind != kind) return nullptr;
   return it->second.object;
 }
 
-std::shared_ptr<void> SemHandleTable::Remove(SemHandleKind kind, uint32_t handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(handle);
-  if (it == entries_.end() || it->second.kind != kind) return nullptr;
-  std::shared_ptr<void> object = std::move(it->second.object);
-  entries_.erase(it);
-  return object;
+void* SemHandleTable::Find(SemHandleKind kind, uint32_t handle) {
+  if (handle == 0) return nullptr;
+  uint64_t closes = closes_.load(std::memory_order_acquire);
+  if (t_last.handle == handle && t_last.kind == kind && t_last.closes == closes) return t_last.object;
+  ThreadCache& cache = Cache();
+  for (CachedHandle& e : cache.entries)
+    if (e.handle == handle && e.kind == kind && e.closes == closes && e.object) {
+      t_last = {handle, kind, closes, e.object.get()};
+      return e.object.get();
+    }
+  // Entries from before a close may name closed handles: let them go
+  // (their objects may end here, which takes no lock of the table's).
+  t_last.handle = 0;
+  for (CachedHandle& e : cache.entries)
+    if (e.closes != closes) e = CachedHandle();
+  std::shared_ptr<void> object = FindLocked(kind, handle);
+  if (!object) return nullptr;
+  CachedHandle& slot = cache.entries[cache.nextVictim];
+  cache.nextVictim = (cache.nextVictim + 1) % kCacheSize;
+  std::shared_ptr<void> evicted = std::move(slot.object);
+  slot.handle = handle;
+  slot.kind = kind;
+  slot.closes = closes;
+  slot.object = std::move(object);
+  t_last = {handle, kind, closes, slot.object.get()};
+  return slot.object.get();
+}
+
+bool SemHandleTable::Remove(SemHandleKind kind, uint32_t handle) {
+  std::shared_ptr<void> removed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(handle);
+    if (it == entries_.end() || it->second.kind != kind) return false;
+    removed = std::move(it->second.object);
+    entries_.erase(it);
+    closes_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  // This thread lets go at once; other threads at their next lookup.
+  t_last.handle = 0;
+  for (CachedHandle& e : Cache().entries) e = CachedHandle();
+  return true;
 }
 
 SemHandleTable& SemHandles() {

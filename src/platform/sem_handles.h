@@ -2,8 +2,14 @@
 // semaphore object of one kind. A number is not given out again while it is
 // open, and not soon after (numbers run on), so a closed handle reads as
 // invalid rather than as somebody else's semaphore.
+//
+// Lookups are on every request and release, so each thread keeps the few
+// objects it used last, with a reference, and trusts them until any handle
+// of the process is closed (a process-wide close count moves on). Until
+// then its next lookup costs no lock and no atomic read-modify-write.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,17 +21,19 @@ enum class SemHandleKind { kMutex, kEvent, kSystem16 };
 
 class SemHandleTable {
  public:
-  // 0 when the table is full (no free number).
+  // 0 when the table is full (no free number) or memory ran out.
   uint32_t Insert(SemHandleKind kind, std::shared_ptr<void> object);
-  // The object, or null for a number not open or of another kind.
-  std::shared_ptr<void> Find(SemHandleKind kind, uint32_t handle) const;
-  // Removes and hands back the object (null as Find). The caller drops it
-  // outside the table's lock.
-  std::shared_ptr<void> Remove(SemHandleKind kind, uint32_t handle);
+  // The object, or null for a number not open or of another kind. The
+  // pointer stays valid until this thread's next call on the table: the
+  // thread's cache holds a reference to it.
+  void* Find(SemHandleKind kind, uint32_t handle);
+  // Removes the handle; false when it was not open (or of another kind).
+  // The object goes when the last reference does, outside the table's lock.
+  bool Remove(SemHandleKind kind, uint32_t handle);
 
   template <typename T>
-  std::shared_ptr<T> FindAs(SemHandleKind kind, uint32_t handle) const {
-    return std::static_pointer_cast<T>(Find(kind, handle));
+  T* FindAs(SemHandleKind kind, uint32_t handle) {
+    return static_cast<T*>(Find(kind, handle));
   }
 
  private:
@@ -33,9 +41,12 @@ class SemHandleTable {
     SemHandleKind kind;
     std::shared_ptr<void> object;
   };
-  mutable std::mutex mutex_;
+  std::shared_ptr<void> FindLocked(SemHandleKind kind, uint32_t handle);
+
+  std::mutex mutex_;
   std::unordered_map<uint32_t, Entry> entries_;
   uint32_t next_ = 1;
+  std::atomic<uint64_t> closes_{0};
 };
 
 // The one table of the process.

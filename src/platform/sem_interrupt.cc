@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdint>
+#include <ctime>
 #include <mutex>
 
 namespace torvisk::platform {
@@ -49,8 +51,22 @@ std::mutex& InstallMutex() {
   return m;
 }
 
+int64_t MonotonicNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Looking at the handlers costs three system calls; a blocking wait comes
+// often under contention, a new host handler rarely.
+constexpr int64_t kRecheckNs = 100 * 1000000;
+std::atomic<int64_t> g_lastCheck{INT64_MIN / 2};
+
 void EnsureInstalled() {
+  int64_t now = MonotonicNs();
+  if (now - g_lastCheck.load(std::memory_order_relaxed) < kRecheckNs) return;
   std::lock_guard<std::mutex> lock(InstallMutex());
+  g_lastCheck.store(now, std::memory_order_relaxed);
   for (int i = 0; i < kStopSignalCount; ++i) {
     struct sigaction current;
     if (sigaction(kStopSignals[i], nullptr, &current) != 0) continue;

@@ -21,13 +21,12 @@ namespace {
 // getpid and gettid are system calls; the ids are asked on every request,
 // so they are kept, and forgotten in a forked child.
 std::atomic<uint32_t> g_pid{0};
-std::atomic<uint32_t> g_forkGeneration{0};
 thread_local uint32_t t_tid = 0;
-thread_local uint32_t t_tidGeneration = 0;
 
+// Runs in the child on the thread that forked, its only thread.
 void ForgetIdsInChild() {
   g_pid.store(0);
-  g_forkGeneration.fetch_add(1);
+  t_tid = 0;
 }
 
 struct ForkHook {
@@ -46,12 +45,9 @@ uint32_t SemCurrentPid() {
 }
 
 uint32_t SemCurrentTid() {
-  uint32_t generation = g_forkGeneration.load(std::memory_order_relaxed);
-  if (t_tid == 0 || t_tidGeneration != generation) {
-    t_tid = static_cast<uint32_t>(syscall(SYS_gettid));
-    t_tidGeneration = generation;
-  }
-  return t_tid;
+  uint32_t tid = t_tid;
+  if (tid == 0) t_tid = tid = static_cast<uint32_t>(syscall(SYS_gettid));
+  return tid;
 }
 
 uint64_t SemProcessStartTime(uint32_t pid) {

@@ -102,7 +102,7 @@ class SystemSem16Object {
   SystemSem16State* state_;
 };
 
-std::shared_ptr<SystemSem16Object> FindSem(HSEM handle) {
+SystemSem16Object* FindSem(HSEM handle) {
   return SemHandles().FindAs<SystemSem16Object>(SemHandleKind::kSystem16, handle);
 }
 
@@ -168,7 +168,5 @@ uint32_t DosCloseSem(HSEM handle) {
   // The process's last handle to a semaphore it holds: nobody could clear it.
   if (object->state()->owner.load() == SemCurrentPid() && object->lastInProcess())
     return ERROR_SEM_BUSY;
-  object.reset();
-  std::shared_ptr<void> removed = SemHandles().Remove(SemHandleKind::kSystem16, handle);
-  return removed ? NO_ERROR : ERROR_INVALID_HANDLE;
+  return SemHandles().Remove(SemHandleKind::kSystem16, handle) ? NO_ERROR : ERROR_INVALID_HANDLE;
 }
