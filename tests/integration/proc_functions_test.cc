@@ -299,8 +299,15 @@ TEST(ProcessIDsOf, ASnapshotThatFailsFindsNothing) {
   unlink(script.c_str());
   rmdir(dir.c_str());
   if (status == 77) GTEST_SKIP() << "no mount namespace here";
+#ifdef TORVISK_TEST_ASAN_RUNTIME
+  // The sanitizer runtime's own work at exit needs /proc: only the output
+  // is the script's.
+  EXPECT_EQ(output.substr(0, output.find("old\n") + 4),
+            "Error querying system: rc = 2\n0 0 0 old\n");
+#else
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "Error querying system: rc = 2\n0 0 0 old\n");
+#endif
 }
 
 }  // namespace
