@@ -32,8 +32,8 @@ TEST(AddBytes, MatchesByteByByteAtEveryLengthAndAlignment) {
           << "from " << from << " length " << n;
 }
 
-TEST(AddBytes, LanesWrapLikeTheSum) {
-  // 17 MiB of FF overflows every 32-bit lane; the total must still be exact.
+TEST(AddBytes, WrapsModulo2To32) {
+  // 17 MiB of FF bytes: the true total needs more than 32 bits.
   std::vector<unsigned char> bytes(17u << 20, 0xFF);
   uint64_t exact = uint64_t{255} * bytes.size();
   EXPECT_EQ(AddBytes(5, bytes.data(), bytes.size()), static_cast<uint32_t>(exact + 5));
