@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/controlling_terminal.h"
 
@@ -28,9 +29,7 @@ uint16_t VioGetMode(VIOMODEINFO* mode, uint16_t handle) {
   info.row = static_cast<uint16_t>(rows);
   info.hres = static_cast<uint16_t>(xPixels);
   info.vres = static_cast<uint16_t>(yPixels);
-  const unsigned char* from = reinterpret_cast<const unsigned char*>(&info);
-  unsigned char* to = reinterpret_cast<unsigned char*>(mode);
-  for (size_t i = 0; i < info.cb; ++i) to[i] = from[i];
+  std::memcpy(mode, &info, info.cb);
   return 0;
 }
 
