@@ -148,6 +148,13 @@ TEST(WindowTitle, ControlCharactersNeverReachTheTerminal) {
   EXPECT_EQ(run.terminal, "\x1b]0;a[2J]0;bc6n\x07\x1b]0;\x07");
 }
 
+TEST(WindowTitle, AnOverLongTitleIsCut) {
+  TerminalRun run = RunOnTerminal("say RxWinSetTitle(copies('x', 5000))\n", 80, 25);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "1\n");
+  EXPECT_EQ(run.terminal, "\x1b]0;" + std::string(1024, 'x') + "\x07");
+}
+
 TEST(WindowTitle, WithoutTerminalTheValueIsZero) {
   TerminalRun run = RunOnTerminal("say RxWinSetTitle('x')\n", 0, 0);
   EXPECT_EQ(run.exitCode, 0) << run.output;
