@@ -305,7 +305,8 @@ TEST_F(NetscapeTest, SendsActivateThenOpenUrlWithTheItemsOfTheWindowChoice) {
       {"OpenNetscapeWindow('x', 'new')", "0x0,0x0", "x,,0x0,0x0,,,"},
       {"OpenNetscapeWindow('x', 'OLD')", "0xFFFFFFFF,0x0", "x,,0xFFFFFFFF,0x0,,,"},
       {"OpenNetscapeWindow('x', 'old')", "0xFFFFFFFF,0x0", "x,,0xFFFFFFFF,0x0,,,"},
-      // An omitted second argument is read as NEW, the default.
+      // An omitted second argument is read as NEW, the default. (Regina
+      // drops a trailing omitted argument; a null one reads the same.)
       {"OpenNetscapeWindow('x',)", "0x0,0x0", "x,,0x0,0x0,,,"},
   };
   for (const ItemCase& c : cases) {

@@ -406,6 +406,37 @@ TEST_F(DdeConversation, RequestDataAndAcknowledgementCrossProcesses) {
   ASSERT_TRUE(WinDdePostMsg(partner, desktop.hwnd(), WM_DDE_TERMINATE, nullptr, 0));
   EXPECT_TRUE(server.WaitForLine("TERMINATE"));
   EXPECT_EQ(NextDdeMessage(desktop).msg, WM_DDE_TERMINATE);
+
+  // Both sides have posted WM_DDE_TERMINATE: the conversation closes the
+  // next time the queue waits.
+  const HWND self = desktop.hwnd();
+  std::thread later([self] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WinPostMsg(self, WM_USER, nullptr, nullptr);
+  });
+  QMSG qmsg;
+  EXPECT_TRUE(WinGetMsg(desktop.hab(), &qmsg, 0, 0, 0));
+  later.join();
+  EXPECT_FALSE(WinQueryWindowProcess(partner, nullptr, nullptr));
+}
+
+TEST_F(DdeConversation, AMessageQueuedBeforeTheEndCanStillBeAnswered) {
+  ChildProcess server = StartServer("TVTEST", "answer");
+  Desktop desktop(ClientProc, "clientClass");
+  ASSERT_TRUE(WinDdeInitiate(desktop.hwnd(), "TVTEST", "T", nullptr));
+  ASSERT_EQ(clientLog.servers.size(), 1u);
+  const HWND partner = clientLog.servers[0];
+  ASSERT_TRUE(WinDdePostMsg(partner, desktop.hwnd(), WM_DDE_REQUEST,
+                            TextBlock("late", 0, partner), 0));
+  ASSERT_TRUE(WinDdePostMsg(partner, desktop.hwnd(), WM_DDE_TERMINATE, nullptr, 0));
+  EXPECT_TRUE(server.WaitForLine("TERMINATE"));  // data, then its own terminate, sent
+  QMSG data = NextDdeMessage(desktop);
+  ASSERT_EQ(data.msg, WM_DDE_DATA);
+  DosFreeMem(data.mp2);
+  EXPECT_TRUE(WinDdePostMsg(partner, desktop.hwnd(), WM_DDE_ACK,
+                            TextBlock("late", DDE_FACK | DDE_FRESPONSE, partner), 0));
+  EXPECT_TRUE(server.WaitForLine("ACK 0x0011 late"));
+  EXPECT_EQ(NextDdeMessage(desktop).msg, WM_DDE_TERMINATE);
 }
 
 TEST_F(DdeConversation, ABlockMustHaveBeenGivenToThePartner) {

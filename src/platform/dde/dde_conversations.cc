@@ -56,8 +56,24 @@ class PostedBlock {
 
 }  // namespace
 
+void MessageLayer::CloseFinishedConversations(MessageQueue* queue) {
+  std::vector<Conversation*> finished;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& c : queue->conversations) {
+      if (!c->terminated || !c->terminatedFirst) continue;
+      // Kept while a message of it still waits: its window may answer that.
+      bool waiting = false;
+      for (const QMSG& m : queue->messages) waiting = waiting || HWNDFROMMP(m.mp1) == c->remote;
+      if (!waiting) finished.push_back(c.get());
+    }
+  }
+  for (Conversation* c : finished) EndConversation(queue, c, false);
+}
+
 bool MessageLayer::Pump(MessageQueue* queue, int timeoutMs, Conversation* awaiting,
                         Frame* answer) {
+  CloseFinishedConversations(queue);
   const auto conversations = queue->conversations;  // handlers may change the list
   std::vector<Listener*> listeners;
   for (const auto& l : queue->listeners) listeners.push_back(l.get());
@@ -315,7 +331,9 @@ bool MessageLayer::DdePost(HWND to, HWND from, uint32_t msg, DDESTRUCT* block,
       return false;
     frame.payload.assign(bytes, bytes + size);
   }
-  return SendFrame(c->fd.get(), frame);
+  if (!SendFrame(c->fd.get(), frame)) return false;
+  if (msg == WM_DDE_TERMINATE && !c->terminated) c->terminatedFirst = true;
+  return true;
 }
 
 bool MessageLayer::RegisterServer(HWND server, const char* app) {

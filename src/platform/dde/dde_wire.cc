@@ -41,19 +41,29 @@ bool SendFrame(int fd, const Frame& frame) {
 }
 
 ReceiveStatus ReceiveFrame(int fd, Frame* frame) {
-  std::vector<unsigned char> bytes(sizeof(FrameHead) + kMaxPayload);
+  // The datagram's length first (MSG_TRUNC reports it whole), so the buffer
+  // is as large as the frame and no larger.
+  unsigned char probe;
+  ssize_t length;
+  do {
+    length = recv(fd, &probe, sizeof probe, MSG_DONTWAIT | MSG_PEEK | MSG_TRUNC);
+  } while (length < 0 && errno == EINTR);
+  if (length < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReceiveStatus::kNothing;
+    return ReceiveStatus::kClosed;
+  }
+  if (length == 0) return ReceiveStatus::kClosed;
+  if (static_cast<size_t>(length) > sizeof(FrameHead) + kMaxPayload ||
+      static_cast<size_t>(length) < sizeof(FrameHead)) {
+    recv(fd, &probe, sizeof probe, MSG_DONTWAIT);  // take it off the queue
+    return ReceiveStatus::kBroken;
+  }
+  std::vector<unsigned char> bytes(static_cast<size_t>(length));
   ssize_t got;
   do {
     got = recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_TRUNC);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReceiveStatus::kNothing;
-    return ReceiveStatus::kClosed;
-  }
-  if (got == 0) return ReceiveStatus::kClosed;
-  // MSG_TRUNC makes recv report the datagram's real length.
-  if (static_cast<size_t>(got) > bytes.size() || static_cast<size_t>(got) < sizeof(FrameHead))
-    return ReceiveStatus::kBroken;
+  if (got != length) return ReceiveStatus::kBroken;
   FrameHead head;
   std::memcpy(&head, bytes.data(), sizeof head);
   if (head.magic != kMagic || !KnownKind(head.kind) ||
@@ -61,7 +71,7 @@ ReceiveStatus ReceiveFrame(int fd, Frame* frame) {
     return ReceiveStatus::kBroken;
   frame->kind = static_cast<FrameKind>(head.kind);
   frame->msg = head.msg;
-  frame->payload.assign(bytes.begin() + sizeof head, bytes.begin() + got);
+  frame->payload.assign(bytes.begin() + sizeof head, bytes.end());
   return ReceiveStatus::kFrame;
 }
 

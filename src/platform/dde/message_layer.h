@@ -28,7 +28,10 @@ struct Conversation {
   HWND listenerWindow = 0;     // server side: the window the client asked
   bool initiatePending = false;  // server side: the client's kInitiate is awaited
   bool responded = false;
-  bool terminated = false;     // the partner posted WM_DDE_TERMINATE
+  std::atomic<bool> terminated{false};  // the partner posted WM_DDE_TERMINATE
+  // We posted it first; once the partner's answer is in, we close. The
+  // partner keeps its end until then, so what we post meanwhile arrives.
+  std::atomic<bool> terminatedFirst{false};
 };
 
 struct Listener {
@@ -97,6 +100,8 @@ class MessageLayer {
                          const Frame& frame);
   void QueueDdeMessage(MessageQueue* queue, Conversation* conversation, const Frame& frame);
   void EndConversation(MessageQueue* queue, Conversation* conversation, bool tellWindow);
+  // Closes the conversations we ended whose end the partner has answered.
+  void CloseFinishedConversations(MessageQueue* queue);
 
   std::mutex mutex_;
   uintptr_t nextHandle_ = 0x10000;
