@@ -47,8 +47,8 @@ bool IsFunction(const struct sigaction& action) {
 }
 
 std::mutex& InstallMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;  // outlives RestoreAtUnload below
+  return *m;
 }
 
 int64_t MonotonicNs() {

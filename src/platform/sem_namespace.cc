@@ -13,20 +13,22 @@
 namespace torvisk::platform {
 namespace {
 
+// These live as long as the process (never destroyed): segments may be
+// closed from exit handlers after static destruction.
 std::mutex& DirectoryOverrideMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::string& DirectoryOverride() {
-  static std::string path;
-  return path;
+  static auto* path = new std::string;
+  return *path;
 }
 
 // Serialises the threads of this process before they contend for the
 // lock file (OFD locks would also do it, but a mutex is cheaper).
 std::mutex& ProcessNamespaceMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 constexpr const char* kLockFileName = "sem.lock";

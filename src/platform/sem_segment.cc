@@ -16,10 +16,11 @@ namespace torvisk::platform {
 namespace {
 
 // The segments this process has open, by file name. Used only under the
-// namespace lock.
+// namespace lock. Never destroyed: the last references may go in exit
+// handlers or thread-exit destructors that run after static destruction.
 std::map<std::string, std::weak_ptr<SemSegment>>& Registry() {
-  static std::map<std::string, std::weak_ptr<SemSegment>> registry;
-  return registry;
+  static auto* registry = new std::map<std::string, std::weak_ptr<SemSegment>>;
+  return *registry;
 }
 
 std::shared_ptr<SemSegment> FindOpen(const std::string& fileName) {
