@@ -1,5 +1,7 @@
 #include "platform/sem_handles.h"
 
+#include <new>
+
 namespace torvisk::platform {
 namespace {
 
@@ -18,9 +20,33 @@ struct ThreadCache {
   int nextVictim = 0;
 };
 
-ThreadCache& Cache() {
-  static thread_local ThreadCache cache;
-  return cache;
+// The cache lives on the heap behind a plain thread-local pointer, and a
+// thread-exit destructor frees it. Handles may still be used after that
+// (module end runs after the main thread's thread-local destructors): then
+// a new cache is made and kept until the process ends; closing clears it.
+thread_local ThreadCache* t_cache = nullptr;
+thread_local bool t_cacheReaped = false;
+
+void ForgetLastUsed();
+
+struct CacheReaper {
+  ~CacheReaper() {
+    ForgetLastUsed();
+    delete t_cache;
+    t_cache = nullptr;
+    t_cacheReaped = true;
+  }
+};
+
+ThreadCache* Cache() {
+  if (!t_cache) {
+    t_cache = new (std::nothrow) ThreadCache;
+    if (t_cache && !t_cacheReaped) {
+      static thread_local CacheReaper reaper;
+      (void)reaper;
+    }
+  }
+  return t_cache;
 }
 
 // The entry used last, without a reference of its own (the cache entry it
@@ -32,6 +58,8 @@ struct LastUsed {
   void* object;
 };
 thread_local LastUsed t_last = {0, SemHandleKind::kMutex, 0, nullptr};
+
+void ForgetLastUsed() { t_last.handle = 0; }
 
 }  // namespace
 
@@ -65,7 +93,9 @@ void* SemHandleTable::Find(SemHandleKind kind, uint32_t handle) {
   if (handle == 0) return nullptr;
   uint64_t closes = closes_.load(std::memory_order_acquire);
   if (t_last.handle == handle && t_last.kind == kind && t_last.closes == closes) return t_last.object;
-  ThreadCache& cache = Cache();
+  ThreadCache* cachePointer = Cache();
+  if (!cachePointer) return nullptr;  // out of memory
+  ThreadCache& cache = *cachePointer;
   for (CachedHandle& e : cache.entries)
     if (e.handle == handle && e.kind == kind && e.closes == closes && e.object) {
       t_last = {handle, kind, closes, e.object.get()};
@@ -101,7 +131,8 @@ bool SemHandleTable::Remove(SemHandleKind kind, uint32_t handle) {
   }
   // This thread lets go at once; other threads at their next lookup.
   t_last.handle = 0;
-  for (CachedHandle& e : Cache().entries) e = CachedHandle();
+  if (ThreadCache* cache = Cache())
+    for (CachedHandle& e : cache->entries) e = CachedHandle();
   return true;
 }
 
