@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,14 @@ double SecondsOf(const std::function<void()>& work) {
   auto start = Clock::now();
   work();
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The best of three runs: the machine is shared, and the least disturbed
+// run is the one that shows the cost.
+double BestSecondsOf(const std::function<void()>& work) {
+  double best = SecondsOf(work);
+  for (int i = 0; i < 2; ++i) best = std::min(best, SecondsOf(work));
+  return best;
 }
 
 std::string Name(const char* tag) {
@@ -60,13 +69,13 @@ void Uncontended(long n) {
   HMTX h = 0;
   if (DosCreateMutexSem(Name("u").c_str(), &h, DC_SEM_SHARED, 0) != NO_ERROR) abort();
   RawShared* raw = MakeRawMutex();
-  double ours = SecondsOf([&] {
+  double ours = BestSecondsOf([&] {
     for (long i = 0; i < n; ++i) {
       DosRequestMutexSem(h, SEM_INDEFINITE_WAIT);
       DosReleaseMutexSem(h);
     }
   });
-  double floor = SecondsOf([&] {
+  double floor = BestSecondsOf([&] {
     for (long i = 0; i < n; ++i) {
       pthread_mutex_lock(&raw->mutex);
       pthread_mutex_unlock(&raw->mutex);

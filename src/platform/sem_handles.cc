@@ -3,6 +3,9 @@
 #include <new>
 
 namespace torvisk::platform {
+
+thread_local SemLastHandle t_semLastHandle = {0, SemHandleKind::kMutex, 0, nullptr};
+
 namespace {
 
 // The objects this thread looked up last. An entry is good while no handle
@@ -49,17 +52,7 @@ ThreadCache* Cache() {
   return t_cache;
 }
 
-// The entry used last, without a reference of its own (the cache entry it
-// copies holds one): a plain thread-local the compiler reads directly.
-struct LastUsed {
-  uint32_t handle;
-  SemHandleKind kind;
-  uint64_t closes;
-  void* object;
-};
-thread_local LastUsed t_last = {0, SemHandleKind::kMutex, 0, nullptr};
-
-void ForgetLastUsed() { t_last.handle = 0; }
+void ForgetLastUsed() { t_semLastHandle.handle = 0; }
 
 }  // namespace
 
@@ -89,21 +82,19 @@ std::shared_ptr<void> SemHandleTable::FindLocked(SemHandleKind kind, uint32_t ha
   return it->second.object;
 }
 
-void* SemHandleTable::Find(SemHandleKind kind, uint32_t handle) {
+void* SemHandleTable::FindSlow(SemHandleKind kind, uint32_t handle, uint64_t closes) {
   if (handle == 0) return nullptr;
-  uint64_t closes = closes_.load(std::memory_order_acquire);
-  if (t_last.handle == handle && t_last.kind == kind && t_last.closes == closes) return t_last.object;
   ThreadCache* cachePointer = Cache();
   if (!cachePointer) return nullptr;  // out of memory
   ThreadCache& cache = *cachePointer;
   for (CachedHandle& e : cache.entries)
     if (e.handle == handle && e.kind == kind && e.closes == closes && e.object) {
-      t_last = {handle, kind, closes, e.object.get()};
+      t_semLastHandle = {handle, kind, closes, e.object.get()};
       return e.object.get();
     }
   // Entries from before a close may name closed handles: let them go
   // (their objects may end here, which takes no lock of the table's).
-  t_last.handle = 0;
+  t_semLastHandle.handle = 0;
   for (CachedHandle& e : cache.entries)
     if (e.closes != closes) e = CachedHandle();
   std::shared_ptr<void> object = FindLocked(kind, handle);
@@ -115,7 +106,7 @@ void* SemHandleTable::Find(SemHandleKind kind, uint32_t handle) {
   slot.kind = kind;
   slot.closes = closes;
   slot.object = std::move(object);
-  t_last = {handle, kind, closes, slot.object.get()};
+  t_semLastHandle = {handle, kind, closes, slot.object.get()};
   return slot.object.get();
 }
 
@@ -130,17 +121,10 @@ bool SemHandleTable::Remove(SemHandleKind kind, uint32_t handle) {
     closes_.fetch_add(1, std::memory_order_acq_rel);
   }
   // This thread lets go at once; other threads at their next lookup.
-  t_last.handle = 0;
+  t_semLastHandle.handle = 0;
   if (ThreadCache* cache = Cache())
     for (CachedHandle& e : cache->entries) e = CachedHandle();
   return true;
-}
-
-SemHandleTable& SemHandles() {
-  // Never destroyed: handles may be closed from other modules' static
-  // destructors after this file's would have run.
-  static SemHandleTable* table = new SemHandleTable;
-  return *table;
 }
 
 }  // namespace torvisk::platform

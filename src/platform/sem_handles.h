@@ -19,6 +19,16 @@ namespace torvisk::platform {
 
 enum class SemHandleKind { kMutex, kEvent, kSystem16 };
 
+// The entry this thread looked up last, without a reference of its own
+// (the thread's cache entry that it copies holds one).
+struct SemLastHandle {
+  uint32_t handle;
+  SemHandleKind kind;
+  uint64_t closes;
+  void* object;
+};
+extern thread_local SemLastHandle t_semLastHandle;
+
 class SemHandleTable {
  public:
   // 0 when the table is full (no free number) or memory ran out.
@@ -26,7 +36,13 @@ class SemHandleTable {
   // The object, or null for a number not open or of another kind. The
   // pointer stays valid until this thread's next call on the table: the
   // thread's cache holds a reference to it.
-  void* Find(SemHandleKind kind, uint32_t handle);
+  void* Find(SemHandleKind kind, uint32_t handle) {
+    uint64_t closes = closes_.load(std::memory_order_acquire);
+    const SemLastHandle& last = t_semLastHandle;
+    if (last.handle == handle && handle != 0 && last.kind == kind && last.closes == closes)
+      return last.object;
+    return FindSlow(kind, handle, closes);
+  }
   // Removes the handle; false when it was not open (or of another kind).
   // The object goes when the last reference does, outside the table's lock.
   bool Remove(SemHandleKind kind, uint32_t handle);
@@ -41,6 +57,7 @@ class SemHandleTable {
     SemHandleKind kind;
     std::shared_ptr<void> object;
   };
+  void* FindSlow(SemHandleKind kind, uint32_t handle, uint64_t closes);
   std::shared_ptr<void> FindLocked(SemHandleKind kind, uint32_t handle);
 
   std::mutex mutex_;
@@ -49,7 +66,11 @@ class SemHandleTable {
   std::atomic<uint64_t> closes_{0};
 };
 
-// The one table of the process.
-SemHandleTable& SemHandles();
+// The one table of the process. Never destroyed: handles may be closed
+// from other modules' static destructors after this one's would have run.
+inline SemHandleTable& SemHandles() {
+  static SemHandleTable* table = new SemHandleTable;
+  return *table;
+}
 
 }  // namespace torvisk::platform
