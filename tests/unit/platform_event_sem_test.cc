@@ -54,6 +54,18 @@ TORVISK_TEST_CHILD(event_wait_with_halt_handler) {
   return 0;
 }
 
+// A stop signal handled before a wait does not end a later wait.
+TORVISK_TEST_CHILD(event_wait_after_halt) {
+  signal(SIGINT, NoteHalt);
+  HEV h = 0;
+  if (DosCreateEventSem(nullptr, &h, 0, 0) != NO_ERROR) return 1;
+  uint32_t first = DosWaitEventSem(h, 50);  // the counting handler is in place after this
+  raise(SIGINT);
+  uint32_t second = DosWaitEventSem(h, 300);
+  printf("first=%u second=%u halted=%d\n", first, second, static_cast<int>(g_halted));
+  return 0;
+}
+
 std::vector<ChildProcess> StartWaiters(const std::string& name, int n) {
   std::vector<ChildProcess> waiters;
   for (int i = 0; i < n; ++i) waiters.push_back(ChildProcess::Spawn("event_wait", {name, "4294967295"}));
@@ -289,6 +301,12 @@ TEST(EventSem, StopSignalEndsAnIndefiniteWait) {
   EXPECT_TRUE(child.WaitForLine("rc=95 halted=1", 5000));
   EXPECT_EQ(child.WaitExit(), 0);
   EXPECT_EQ(DosCloseEventSem(h), NO_ERROR);
+}
+
+TEST(EventSem, AStopSignalBeforeAWaitDoesNotEndIt) {
+  ChildProcess child = ChildProcess::Spawn("event_wait_after_halt");
+  EXPECT_TRUE(child.WaitForLine("first=640 second=640 halted=1"));
+  EXPECT_EQ(child.WaitExit(), 0);
 }
 
 TEST(EventSem, AnonymousPrivateEvent) {

@@ -258,6 +258,30 @@ TEST(MutexSem, ThreadThatExitsHoldingHandsOver) {
   EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);
 }
 
+TEST(MutexSem, ClosedUnderAnOwningThreadStaysUsable) {
+  std::string name = Sem32Name("closed");
+  HMTX h = 0;
+  ASSERT_EQ(DosCreateMutexSem(name.c_str(), &h, DC_SEM_SHARED, 0), NO_ERROR);
+  std::atomic<int> step{0};
+  uint32_t releaseAfterClose = 0;
+  std::thread owner([&] {
+    ASSERT_EQ(DosRequestMutexSem(h, 0), NO_ERROR);
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    releaseAfterClose = DosReleaseMutexSem(h);
+  });  // ends holding it
+  while (step != 1) std::this_thread::yield();
+  EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);  // not the owner: allowed
+  step = 2;
+  owner.join();
+  EXPECT_EQ(releaseAfterClose, ERROR_INVALID_HANDLE);
+  // The semaphore lives on, and the next requester learns of the owner's end.
+  ASSERT_EQ(DosOpenMutexSem(name.c_str(), &h), NO_ERROR);
+  EXPECT_EQ(DosRequestMutexSem(h, 1000), ERROR_SEM_OWNER_DIED);
+  EXPECT_EQ(DosReleaseMutexSem(h), NO_ERROR);
+  EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);
+}
+
 TEST(MutexSem, Timeouts) {
   std::string name = Sem32Name("time");
   HMTX h = 0;
