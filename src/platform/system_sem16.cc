@@ -49,18 +49,29 @@ uint64_t OwnStartTime() {
   return cachedStart.load();
 }
 
-bool HolderIsGone(const SystemSem16State* s, uint32_t holder) {
+// True when the holder has ended, or its id now names a later process.
+// *recorded is the start time the decision used.
+bool HolderIsGone(const SystemSem16State* s, uint32_t holder, uint64_t* recorded) {
   if (holder == SemCurrentPid()) return false;
-  uint64_t recorded = s->ownerStart.load();
+  *recorded = s->ownerStart.load();
   uint64_t actual = SemProcessStartTime(holder);
-  return actual == 0 || (recorded != 0 && recorded != actual);
+  return actual == 0 || (*recorded != 0 && *recorded != actual);
 }
 
-// Takes the semaphore from `from` (0, or a holder that is gone).
-bool TakeFrom(SystemSem16State* s, uint32_t from) {
-  uint32_t me = SemCurrentPid();
-  if (from != 0) s->ownerStart.store(0);
-  if (!s->owner.compare_exchange_strong(from, me)) return false;
+// Takes the semaphore when it is clear.
+bool TakeClear(SystemSem16State* s) {
+  uint32_t expected = 0;
+  if (!s->owner.compare_exchange_strong(expected, SemCurrentPid())) return false;
+  s->ownerStart.store(OwnStartTime());
+  return true;
+}
+
+// Takes it over from a holder that is gone. The start time is cleared
+// first, and only if it is still the one judged, so a waiter never pairs a
+// new holder with the old holder's start time.
+bool TakeFromGone(SystemSem16State* s, uint32_t holder, uint64_t recorded) {
+  if (!s->ownerStart.compare_exchange_strong(recorded, 0)) return false;
+  if (!s->owner.compare_exchange_strong(holder, SemCurrentPid())) return false;
   s->ownerStart.store(OwnStartTime());
   return true;
 }
@@ -72,11 +83,12 @@ uint32_t Request(SystemSem16State* s, int32_t timeoutMs) {
   for (;;) {
     uint32_t holder = s->owner.load();
     if (holder == 0) {
-      if (TakeFrom(s, 0)) return NO_ERROR;
+      if (TakeClear(s)) return NO_ERROR;
       continue;
     }
-    if (HolderIsGone(s, holder)) {
-      if (TakeFrom(s, holder)) return ERROR_SEM_OWNER_DIED;
+    uint64_t recorded = 0;
+    if (HolderIsGone(s, holder, &recorded)) {
+      if (TakeFromGone(s, holder, recorded)) return ERROR_SEM_OWNER_DIED;
       continue;
     }
     if (timeoutMs == 0 || deadline.expired()) return ERROR_TIMEOUT;
