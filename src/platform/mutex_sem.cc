@@ -52,7 +52,6 @@ uint32_t Register(std::shared_ptr<MutexObject> object, HMTX* handle) {
   return NO_ERROR;
 }
 
-void InitSharedMutex(void* state) { InitMutexState(static_cast<MutexState*>(state), true); }
 
 }  // namespace
 }  // namespace torvisk::platform
@@ -73,20 +72,21 @@ uint32_t DosCreateMutexSem(const char* name, HMTX* handle, uint32_t attributes,
       delete state;
       return ERROR_NOT_ENOUGH_MEMORY;
     }
+    if (initiallyOwned) RequestMutex(object->state(), SEM_IMMEDIATE_RETURN);  // new: free
   } else {
     std::string canonical;
     uint32_t rc = CanonicalSemName(SemKind::kMutex, name, &canonical);
     if (rc != NO_ERROR) return rc;
     std::shared_ptr<SemSegment> segment;
-    rc = SemSegment::Create(SemKind::kMutex, canonical, InitSharedMutex, MutexHeldInThisProcess,
-                            &segment);
+    // Taken while the namespace is still locked, so no opener comes first.
+    auto init = [initiallyOwned](void* state) {
+      InitMutexState(static_cast<MutexState*>(state), true);
+      if (initiallyOwned) RequestMutex(static_cast<MutexState*>(state), SEM_IMMEDIATE_RETURN);
+    };
+    rc = SemSegment::Create(SemKind::kMutex, canonical, init, MutexHeldInThisProcess, &segment);
     if (rc != NO_ERROR) return rc;
     object = std::shared_ptr<MutexObject>(new (std::nothrow) MutexObject(std::move(segment)));
     if (!object) return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  if (initiallyOwned) {
-    uint32_t rc = RequestMutex(object->state(), SEM_IMMEDIATE_RETURN);
-    if (rc != NO_ERROR) return rc;
   }
   uint32_t rc = Register(object, handle);
   if (rc != NO_ERROR && initiallyOwned) ReleaseMutex(object->state());
