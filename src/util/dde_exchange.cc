@@ -14,10 +14,12 @@ constexpr char kApplication[] = "NETSCAPE";
 constexpr char kActivateTopic[] = "WWW_Activate";
 constexpr char kOpenUrlTopic[] = "WWW_OpenURL";
 
-// The exchange under way in this process, for the window procedure.
-DdeExchangeState* currentExchange = nullptr;
+// The exchange under way, for the window procedure. One per thread: the
+// window and its procedure belong to the thread that runs the exchange, and
+// exchanges on two threads must not write into each other's state.
+thread_local DdeExchangeState* currentExchange = nullptr;
 
-// Points the process-wide reference at one state for one exchange.
+// Points the reference at one state for one exchange.
 class CurrentExchange {
  public:
   explicit CurrentExchange(DdeExchangeState* state) { currentExchange = state; }

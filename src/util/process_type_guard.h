@@ -1,4 +1,6 @@
-// Makes the process a desktop process for as long as the guard lives.
+// Makes the process a desktop process for as long as the guard lives. The
+// guards of exchanges on several threads nest: the first saves the type,
+// the last one out restores it.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +19,7 @@ class ProcessTypeGuard {
   static constexpr uint32_t kDesktopProcessType = 3;
 
  private:
-  PIB* pib_ = nullptr;
-  uint32_t savedType_ = 0;
+  bool active_ = false;
 };
 
 }  // namespace torvisk

@@ -493,6 +493,25 @@ TEST_F(DdeConversation, NobodyAnswersWhenNoServerIsRegistered) {
   EXPECT_FALSE(WinDdeRegisterServer(desktop.hwnd(), std::string(65, 'A').c_str()));
 }
 
+TEST_F(DdeConversation, AServerOnTheClientsOwnThreadAnswersToo) {
+  serverMode = "answer";
+  Desktop desktop(ClientProc, "clientClass");
+  ASSERT_TRUE(WinRegisterClass(desktop.hab(), "serverClass", ServerProc, 0, 0));
+  HWND server = WinCreateWindow(HWND_OBJECT, "serverClass", nullptr, 0, 0, 0, 0, 0, 0,
+                                HWND_BOTTOM, 0, nullptr, nullptr);
+  ASSERT_NE(server, 0u);
+  ASSERT_TRUE(WinDdeRegisterServer(server, "TVSELF"));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(WinDdeInitiate(desktop.hwnd(), "TVSELF", "T", nullptr));
+  ASSERT_EQ(clientLog.servers.size(), 1u);
+  PID pid = 0;
+  EXPECT_TRUE(WinQueryWindowProcess(clientLog.servers[0], &pid, nullptr));
+  EXPECT_EQ(pid, static_cast<PID>(getpid()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "INITIATE TVSELF T\n");
+  EXPECT_TRUE(WinDestroyWindow(server));
+  EXPECT_EQ(SocketFiles(), 0u);  // the registration ended with the window
+}
+
 TEST_F(DdeConversation, ASocketLeftByADeadServerIsRemoved) {
   {
     ChildProcess server = StartServer("TVTEST", "answer");

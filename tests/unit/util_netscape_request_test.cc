@@ -1,6 +1,7 @@
 // The item texts of a browser request at the edge of their buffer, and the
 // process type switch around an exchange.
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -81,6 +82,16 @@ TEST(ProcessTypeGuard, MakesTheProcessADesktopOneForItsLifeOnly) {
     throw std::runtime_error("leaving early");
   } catch (const std::runtime_error&) {
   }
+  EXPECT_EQ(ProcessType(), before);
+}
+
+TEST(ProcessTypeGuard, OverlappingGuardsRestoreTheTypeOnlyWhenTheLastEnds) {
+  const uint32_t before = ProcessType();
+  auto first = std::make_unique<ProcessTypeGuard>();
+  auto second = std::make_unique<ProcessTypeGuard>();
+  first.reset();  // the first exchange ends while the second still runs
+  EXPECT_EQ(ProcessType(), 3u);
+  second.reset();
   EXPECT_EQ(ProcessType(), before);
 }
 

@@ -39,6 +39,7 @@ bool PeerIsSameUser(int fd, PID* peerPid) {
 }
 
 // A peer that stops reading must not hang the sender for good.
+// (For a Unix-domain connect the same limit bounds the wait.)
 void LimitSendTime(int fd) {
   timeval limit{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -113,6 +114,7 @@ UniqueFd ConnectToServer(const std::string& socketPath, PID* peerPid) {
   if (!MakeAddress(socketPath, &address)) return UniqueFd();
   UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return UniqueFd();
+  LimitSendTime(fd.get());  // also bounds a connect to a server too busy to accept
   int rc;
   do {
     rc = connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -126,7 +128,6 @@ UniqueFd ConnectToServer(const std::string& socketPath, PID* peerPid) {
     return UniqueFd();
   }
   if (!PeerIsSameUser(fd.get(), peerPid)) return UniqueFd();
-  LimitSendTime(fd.get());
   return fd;
 }
 
