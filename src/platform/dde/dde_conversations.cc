@@ -44,7 +44,6 @@ class PostedBlock {
   ~PostedBlock() {
     if (block_ != nullptr && !sendersToKeep_ && !handedOver_) DosFreeMem(block_);
   }
-  DDESTRUCT* get() const { return block_; }
   bool sendersToKeep() const { return sendersToKeep_; }
   void HandedOver() { handedOver_ = true; }
 
@@ -99,9 +98,15 @@ bool MessageLayer::Pump(MessageQueue* queue, int timeoutMs, Conversation* awaiti
       DrainConversation(queue, c);
   }
   for (Listener* l : listeners) {
-    bool alive = false;
-    for (const auto& own : queue->listeners) alive = alive || own.get() == l;
-    if (fds[i++].revents != 0 && alive) AcceptClients(queue, l);
+    const pollfd& polled = fds[i++];
+    if (polled.revents == 0) continue;
+    // Still registered, and still the socket that was polled.
+    for (const auto& own : queue->listeners) {
+      if (own.get() == l && own->fd.get() == polled.fd) {
+        AcceptClients(queue, l);
+        break;
+      }
+    }
   }
   if (awaiting != nullptr && fds[i].revents != 0) {
     Frame frame;
