@@ -135,7 +135,7 @@ HWND MessageLayer::CreateObjectWindow(const char* className) {
     if (it == classes_.end()) return 0;
     proc = it->second;
     hwnd = NewHandle();
-    windows_[hwnd] = WindowRecord{proc, queue};
+    windows_[hwnd] = WindowRecord{proc, queue, false};
   }
   // A window procedure refuses its creation by answering WM_CREATE with true.
   if (proc(hwnd, WM_CREATE, nullptr, nullptr) != nullptr) {
@@ -149,6 +149,12 @@ HWND MessageLayer::CreateObjectWindow(const char* className) {
 bool MessageLayer::DestroyWindow(HWND hwnd) {
   if (!OwnedByCaller(hwnd)) return false;
   MessageQueue* queue = Current().queue;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end() || it->second.destroying) return false;  // again, from WM_DESTROY
+    it->second.destroying = true;
+  }
   if (PFNWP proc = ProcOf(hwnd)) proc(hwnd, WM_DESTROY, nullptr, nullptr);
 
   // Its conversations and server registrations end with it.

@@ -77,6 +77,7 @@ class MessageLayer {
   struct WindowRecord {
     PFNWP proc;
     MessageQueue* queue;
+    bool destroying = false;  // WM_DESTROY is being handled
   };
   struct ThreadState {
     HAB hab = 0;
