@@ -443,6 +443,15 @@ TEST_F(NetscapeTest, StartsXdgOpenWhenNetscapeIsNotInstalled) {
   EXPECT_EQ(lines[1], "arg=file:///tmp/page.html");
 }
 
+TEST_F(NetscapeTest, NoBrowserToStartIsNoError) {
+  const std::string empty = workDir_ + "/nothing";
+  mkdir(empty.c_str(), 0700);
+  setenv("PATH", empty.c_str(), 1);
+  ReginaResult r = Say("OpenNetscapeWindow('http://example.org/')");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Trimmed(r.output), "0");
+}
+
 std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::vector<pid_t> children;
   DIR* proc = opendir("/proc");
