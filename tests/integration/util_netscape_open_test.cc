@@ -6,6 +6,8 @@
 // binary; a lock file keeps runs from several build trees apart.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,12 +128,23 @@ TORVISK_TEST_CHILD(fake_netscape) {
     if (args[i] == "--refuse") fakeOptions.refuse = true;
     if (args[i] == "--only" && i + 1 < args.size()) fakeOptions.onlyTopic = args[++i];
   }
+  // SIGTERM ends the message loop, so the server's socket goes with it.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
   HAB hab = WinInitialize(0);
   HMQ hmq = WinCreateMsgQueue(hab, 0);
   if (!WinRegisterClass(hab, "fakeNetscape", FakeNetscapeProc, 0, 0)) return 2;
   HWND hwnd = WinCreateWindow(HWND_OBJECT, "fakeNetscape", nullptr, 0, 0, 0, 0, 0, 0, HWND_BOTTOM,
                               0, nullptr, nullptr);
   if (hwnd == 0 || !WinDdeRegisterServer(hwnd, "NETSCAPE")) return 3;
+  std::thread stopper([hwnd, term] {
+    int signal = 0;
+    sigwait(&term, &signal);
+    WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+  });
+  stopper.detach();
   Print("READY");
   QMSG qmsg;
   while (WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
@@ -242,19 +256,35 @@ class NetscapeTest : public ::testing::Test {
     unsetenv("TORVISK_FAKE_RECORD");
   }
 
-  static ChildProcess StartFake(std::vector<std::string> options = {}) {
-    std::vector<std::string> argv{fakeProgram_, "--torvisk-child=fake_netscape"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    ChildProcess fake = ChildProcess::SpawnCommand(argv);
-    EXPECT_TRUE(fake.WaitForLine("READY"));
-    return fake;
+  // The fake browser for the length of a scope; it stops cleanly at its end.
+  class RunningFake {
+   public:
+    explicit RunningFake(std::vector<std::string> options) {
+      std::vector<std::string> argv{fakeProgram_, "--torvisk-child=fake_netscape"};
+      argv.insert(argv.end(), options.begin(), options.end());
+      process_ = ChildProcess::SpawnCommand(argv);
+      EXPECT_TRUE(process_.WaitForLine("READY"));
+    }
+    ~RunningFake() {
+      process_.Kill(SIGTERM);
+      EXPECT_EQ(process_.WaitExit(), 0);
+    }
+    bool ReadLine(std::string* line, int timeoutMs) { return process_.ReadLine(line, timeoutMs); }
+
+   private:
+    ChildProcess process_;
+  };
+
+  static std::unique_ptr<RunningFake> StartFake(std::vector<std::string> options = {}) {
+    return std::make_unique<RunningFake>(std::move(options));
   }
 
   // Lines of the fake up to and including the first that starts with `last`.
-  static std::vector<std::string> LinesThrough(ChildProcess& fake, const std::string& last) {
+  static std::vector<std::string> LinesThrough(const std::unique_ptr<RunningFake>& fake,
+                                               const std::string& last) {
     std::vector<std::string> lines;
     std::string line;
-    while (fake.ReadLine(&line, 10000)) {
+    while (fake->ReadLine(&line, 10000)) {
       lines.push_back(line);
       if (line.rfind(last, 0) == 0) break;
     }
@@ -311,7 +341,7 @@ TEST_F(NetscapeTest, SendsActivateThenOpenUrlWithTheItemsOfTheWindowChoice) {
   };
   for (const ItemCase& c : cases) {
     SCOPED_TRACE(c.call);
-    ChildProcess fake = StartFake();
+    auto fake = StartFake();
     ReginaResult r = Say(c.call);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(Trimmed(r.output), "0");
@@ -332,7 +362,7 @@ TEST_F(NetscapeTest, SendsActivateThenOpenUrlWithTheItemsOfTheWindowChoice) {
 }
 
 TEST_F(NetscapeTest, AcknowledgesADataReplyThatAsksForIt) {
-  ChildProcess fake = StartFake({"--reply-data"});
+  auto fake = StartFake({"--reply-data"});
   ReginaResult r = Say("OpenNetscapeWindow('http://example.org/')");
   EXPECT_EQ(Trimmed(r.output), "0");
   // The reply to the first request reaches the window before WM_QUIT; the
@@ -345,7 +375,7 @@ TEST_F(NetscapeTest, AcknowledgesADataReplyThatAsksForIt) {
 }
 
 TEST_F(NetscapeTest, PostsNothingWhenNoServerTakesUpTheConversation) {
-  ChildProcess fake = StartFake({"--refuse"});
+  auto fake = StartFake({"--refuse"});
   ReginaResult r = Say("OpenNetscapeWindow('x')");
   EXPECT_EQ(Trimmed(r.output), "0");
   std::vector<std::string> expected{"REFUSED NETSCAPE WWW_Activate", "REFUSED NETSCAPE WWW_OpenURL"};
@@ -353,7 +383,7 @@ TEST_F(NetscapeTest, PostsNothingWhenNoServerTakesUpTheConversation) {
 }
 
 TEST_F(NetscapeTest, SendsTheActivateRequestAloneWhenOnlyThatIsAcknowledged) {
-  ChildProcess fake = StartFake({"--only", "WWW_Activate"});
+  auto fake = StartFake({"--only", "WWW_Activate"});
   EXPECT_EQ(Trimmed(Say("OpenNetscapeWindow('x')").output), "0");
   std::vector<std::string> lines = LinesThrough(fake, "REFUSED NETSCAPE WWW_OpenURL");
   ASSERT_EQ(lines.size(), 4u);
@@ -375,7 +405,7 @@ TEST_F(NetscapeTest, AUrlThatFillsTheItemBufferIsSentAndALongerOneIsNotCut) {
   } cases[] = {{987, "NEW", true}, {988, "NEW", false}, {980, "OLD", true}, {981, "OLD", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.urlLength) + " " + c.window);
-    ChildProcess fake = StartFake();
+    auto fake = StartFake();
     const std::string url(c.urlLength, 'u');
     EXPECT_EQ(Trimmed(Say("OpenNetscapeWindow(" + RexxQuoted(url) + ", '" + c.window + "')").output),
               "0");
