@@ -194,7 +194,7 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-// Until no process is named netscape: a recorder that has exited stays in
+// Until no process has a name beginning with netscape: a recorder that has exited stays in
 // the process table until init has reaped it, and would count as a browser.
 bool WaitUntilNoNetscapeProcess(int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -205,7 +205,7 @@ bool WaitUntilNoNetscapeProcess(int timeoutMs) {
       if (std::atoi(entry->d_name) <= 0) continue;
       std::ifstream comm("/proc/" + std::string(entry->d_name) + "/comm");
       std::string name;
-      found = found || (std::getline(comm, name) && name == "netscape");
+      found = found || (std::getline(comm, name) && name.rfind("netscape", 0) == 0);
     }
     if (proc) closedir(proc);
     if (!found) return true;
@@ -233,12 +233,15 @@ class NetscapeTest : public ::testing::Test {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = '\0';
-    if (link(self, fakeProgram_.c_str()) != 0) {
-      std::ifstream src(self, std::ios::binary);
-      std::ofstream dst(fakeProgram_, std::ios::binary);
-      dst << src.rdbuf();
-      dst.close();
-      ASSERT_EQ(chmod(fakeProgram_.c_str(), 0700), 0);
+    for (const char* name : {"netscape", "netscape.bin", "netscape2"}) {
+      const std::string program = workDir_ + "/" + name;
+      if (link(self, program.c_str()) != 0) {
+        std::ifstream src(self, std::ios::binary);
+        std::ofstream dst(program, std::ios::binary);
+        dst << src.rdbuf();
+        dst.close();
+        ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+      }
     }
     originalPath_ = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
   }
@@ -259,8 +262,9 @@ class NetscapeTest : public ::testing::Test {
   // The fake browser for the length of a scope; it stops cleanly at its end.
   class RunningFake {
    public:
-    explicit RunningFake(std::vector<std::string> options) {
-      std::vector<std::string> argv{fakeProgram_, "--torvisk-child=fake_netscape"};
+    explicit RunningFake(std::vector<std::string> options, const std::string& program = "") {
+      std::vector<std::string> argv{program.empty() ? fakeProgram_ : program,
+                                    "--torvisk-child=fake_netscape"};
       argv.insert(argv.end(), options.begin(), options.end());
       process_ = ChildProcess::SpawnCommand(argv);
       EXPECT_TRUE(process_.WaitForLine("READY"));
@@ -471,6 +475,32 @@ TEST_F(NetscapeTest, StartsXdgOpenWhenNetscapeIsNotInstalled) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "argc=1");
   EXPECT_EQ(lines[1], "arg=file:///tmp/page.html");
+}
+
+TEST_F(NetscapeTest, TheBrowserIsTheProgramNamedNetscapeWithAnyExtension) {
+  {
+    // netscape.bin is the browser: it is talked to, nothing is started.
+    const std::string record = InstallRecorder("named-bin", "netscape");
+    setenv("PATH", (workDir_ + "/named-bin:" + originalPath_).c_str(), 1);
+    RunningFake fake({}, workDir_ + "/netscape.bin");
+    EXPECT_EQ(Trimmed(Say("OpenNetscapeWindow('x')").output), "0");
+    std::string line;
+    ASSERT_TRUE(fake.ReadLine(&line, 10000));
+    EXPECT_EQ(line, "INITIATE NETSCAPE WWW_Activate context=24");
+    struct stat st;
+    EXPECT_NE(stat(record.c_str(), &st), 0);
+  }
+  {
+    // netscape2 is another program: the browser is started, and the DDE
+    // server it runs hears nothing.
+    const std::string record = InstallRecorder("named-2", "netscape");
+    setenv("PATH", (workDir_ + "/named-2:" + originalPath_).c_str(), 1);
+    RunningFake other({}, workDir_ + "/netscape2");
+    EXPECT_EQ(Trimmed(Say("OpenNetscapeWindow('x')").output), "0");
+    EXPECT_TRUE(WaitForFile(record, "END", 10000));
+    std::string line;
+    EXPECT_FALSE(other.ReadLine(&line, 200)) << line;
+  }
 }
 
 TEST_F(NetscapeTest, NoBrowserToStartIsNoError) {
