@@ -53,7 +53,7 @@ bool ParseProcStat(const std::string& text, ProcStat* out) {
     while (*p == ' ') ++p;
     if (*p == '\0') return false;
     if (i == 0) {
-      ++p;  // the one-letter state
+      out->state = *p++;
     } else {
       char* end = nullptr;
       fields[i] = strtoul(p, &end, 10);

@@ -40,6 +40,7 @@ bool ReadFileAt(int dirFd, const char* path, std::string* out, int stop = -1);
 // The fields of /proc/PID/stat the package uses.
 struct ProcStat {
   std::string command;  // the kernel's command name (comm)
+  char state = '?';     // R, S, D, Z (ended, not yet collected), ...
   pid_t parent = 0;
   unsigned long flags = 0;
 };

@@ -62,7 +62,10 @@ bool ProgramOf(int procFd, pid_t pid, std::string* program) {
   std::snprintf(path, sizeof path, "%d/stat", static_cast<int>(pid));
   ProcStat stat;
   if (!ReadFileAt(procFd, path, &text) || !ParseProcStat(text, &stat)) return false;
-  if ((stat.flags & kKernelThreadFlag) || stat.command.empty()) return false;
+  // An ended process that is not yet collected runs no program any more.
+  if ((stat.flags & kKernelThreadFlag) || stat.command.empty() || stat.state == 'Z' ||
+      stat.state == 'X')
+    return false;
   *program = std::move(stat.command);
   return true;
 }
