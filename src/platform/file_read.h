@@ -8,7 +8,6 @@
 using HFILE = int32_t;  // file handle; kNoFile is none
 constexpr HFILE kNoFile = -1;
 
-constexpr uint32_t ERROR_READ_FAULT = 30;
 
 // True when the path names a regular file (symbolic links followed). A
 // path that cannot be queried is no file.

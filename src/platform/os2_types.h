@@ -30,6 +30,7 @@ constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr uint32_t ERROR_INVALID_DATA = 13;
+constexpr uint32_t ERROR_READ_FAULT = 30;
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint32_t ERROR_BAD_LENGTH = 24;
 constexpr uint32_t ERROR_INTERRUPT = 95;
@@ -52,4 +53,10 @@ constexpr uint32_t ERROR_INVALID_SCOPE = 308;
 constexpr uint32_t ERROR_INVALID_THREADID = 309;
 constexpr uint32_t ERROR_MR_MSG_TOO_LONG = 316;
 constexpr uint32_t ERROR_MR_INV_IVCOUNT = 320;
+constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
 constexpr uint32_t ERROR_TIMEOUT = 640;
+
+// Results of the 16-bit video services.
+constexpr uint16_t ERROR_VIO_MODE = 355;            // size out of range for the terminal
+constexpr uint16_t ERROR_VIO_INVALID_PARMS = 421;   // null record or cb too small
+constexpr uint16_t ERROR_VIO_INVALID_HANDLE = 436;  // no terminal, or it cannot be used

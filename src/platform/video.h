@@ -6,11 +6,6 @@
 
 #include "platform/os2_types.h"
 
-// Video error codes (the original system's video family).
-constexpr uint16_t ERROR_VIO_MODE = 355;            // size out of range for the terminal
-constexpr uint16_t ERROR_VIO_INVALID_PARMS = 421;   // null record or cb too small
-constexpr uint16_t ERROR_VIO_INVALID_HANDLE = 436;  // no terminal, or it cannot be used
-
 constexpr uint8_t VGMT_OTHER = 0x01;  // fbType: a text mode
 constexpr uint8_t COLORS_16 = 4;      // color: 2^4 colours
 

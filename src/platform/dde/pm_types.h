@@ -128,4 +128,3 @@ constexpr uint32_t OBJ_GETTABLE = 0x0100;
 constexpr uint32_t OBJ_GIVEABLE = 0x0200;
 
 // Result code of a memory service given an address it does not know.
-constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
