@@ -11,20 +11,8 @@
 
 namespace torvisk::platform {
 
-ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-ScopedFd::~ScopedFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool ReadFileAt(int dirFd, const char* path, std::string* out, int stop) {
-  ScopedFd fd(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
   out->clear();
   char buffer[4096];

@@ -98,7 +98,7 @@ void SetSemDirectoryForTesting(const std::string& path) {
   DirectoryOverride() = path;
 }
 
-uint32_t OpenSemDirectory(SemFd* directory) {
+uint32_t OpenSemDirectory(UniqueFd* directory) {
   std::string path = SemDirectoryPath();
   struct stat before;
   if (lstat(path.c_str(), &before) != 0) {
@@ -107,7 +107,7 @@ uint32_t OpenSemDirectory(SemFd* directory) {
     if (lstat(path.c_str(), &before) != 0) return ERROR_ACCESS_DENIED;
   }
   if (!S_ISDIR(before.st_mode) || !IsPrivateToUs(before)) return ERROR_ACCESS_DENIED;
-  SemFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return ERROR_ACCESS_DENIED;
   // The same directory that lstat saw, not one swapped in since.
   struct stat after;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/sem_fd.h"
+#include "platform/unique_fd.h"
 
 namespace torvisk::platform {
 
@@ -32,7 +32,7 @@ bool IsSemFileName(const char* fileName);
 // Opens the namespace directory, creating it 0700 when missing. Refuses
 // with ERROR_ACCESS_DENIED a link, a non-directory, another user's
 // directory or one open to group or others.
-uint32_t OpenSemDirectory(SemFd* directory);
+uint32_t OpenSemDirectory(UniqueFd* directory);
 
 // Checks an open file of the namespace: a regular file of the calling user,
 // with no access for group or others. ERROR_ACCESS_DENIED otherwise.
@@ -53,8 +53,8 @@ class SemNamespaceLock {
 
  private:
   std::unique_lock<std::mutex> processLock_;
-  SemFd directory_;
-  SemFd lockFile_;
+  UniqueFd directory_;
+  UniqueFd lockFile_;
 };
 
 // Tests only: use `path` as the namespace directory (empty: the default).

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/sem_fd.h"
+#include "platform/unique_fd.h"
 
 namespace torvisk::platform {
 
@@ -54,7 +54,7 @@ uint64_t SemProcessStartTime(uint32_t pid) {
   if (pid == 0) return 0;
   char path[64];
   snprintf(path, sizeof path, "/proc/%u/stat", pid);
-  SemFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return 0;
   char buffer[1024];
   ssize_t n = read(fd.get(), buffer, sizeof buffer - 1);

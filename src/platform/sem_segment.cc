@@ -31,7 +31,7 @@ std::shared_ptr<SemSegment> FindOpen(const std::string& fileName) {
 // True when no process holds the file: an exclusive lock on a fresh
 // description succeeds only then (our own holds conflict too).
 bool NobodyHolds(int directory, const char* fileName) {
-  SemFd probe(openat(directory, fileName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd probe(openat(directory, fileName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!probe.valid()) return false;
   if (CheckSemFile(probe.get()) != NO_ERROR) return false;
   struct flock lock {};
@@ -105,7 +105,7 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
   if (existing) return ERROR_DUPLICATE_NAME;
   SweepStale(lock.directory());
 
-  SemFd fd(openat(lock.directory(), fileName.c_str(),
+  UniqueFd fd(openat(lock.directory(), fileName.c_str(),
                   O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED;
   rc = CheckSemFile(fd.get());
@@ -158,7 +158,7 @@ uint32_t SemSegment::Open(SemKind kind, const std::string& canonical, KeepCheck 
     *out = existing;
     return NO_ERROR;
   }
-  SemFd fd(openat(lock.directory(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(openat(lock.directory(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT ? ERROR_SEM_NOT_FOUND : ERROR_ACCESS_DENIED;
   rc = CheckSemFile(fd.get());
   if (rc != NO_ERROR) return rc;

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sem_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/sem_namespace.h"
 
 namespace torvisk::platform {
@@ -64,13 +64,13 @@ class SemSegment {
   SemKind kind() const { return kind_; }
 
  private:
-  SemSegment(SemKind kind, std::string fileName, SemFd fd, void* mapping, KeepCheck keep)
+  SemSegment(SemKind kind, std::string fileName, UniqueFd fd, void* mapping, KeepCheck keep)
       : kind_(kind), fileName_(std::move(fileName)), fd_(std::move(fd)), mapping_(mapping),
         keep_(keep) {}
 
   SemKind kind_;
   std::string fileName_;
-  SemFd fd_;
+  UniqueFd fd_;
   void* mapping_;
   // When this says so at the end (a mutex that a thread of this process
   // still owns, whose robust-list links live in the mapping), the mapping

@@ -548,14 +548,14 @@ TEST_F(DdeConversation, AServerSurvivesPeersThatSendNonsense) {
     return torvisk::dde::ConnectToServer(sockets[0], &pid);
   };
   {
-    torvisk::dde::UniqueFd junk = raw();
+    torvisk::platform::UniqueFd junk = raw();
     ASSERT_TRUE(junk.valid());
     const char bytes[] = "not a frame at all";
     ASSERT_GT(send(junk.get(), bytes, sizeof bytes, 0), 0);
   }
   {
     // A conversation that goes on with a block whose item lies outside it.
-    torvisk::dde::UniqueFd bad = raw();
+    torvisk::platform::UniqueFd bad = raw();
     torvisk::dde::Frame offer;
     offer.kind = torvisk::dde::FrameKind::kInitiate;
     offer.payload = torvisk::dde::EncodeNames("TVTEST", "BAD", nullptr, 0);

@@ -153,7 +153,7 @@ void MessageLayer::AcceptClients(MessageQueue* queue, Listener* listener) {
   bool more = true;
   while (more) {
     PID peer = 0;
-    UniqueFd fd = AcceptClient(listener->fd.get(), &peer, &more);
+    platform::UniqueFd fd = AcceptClient(listener->fd.get(), &peer, &more);
     if (!fd.valid()) continue;
     auto c = std::make_shared<Conversation>();
     c->fd = std::move(fd);

@@ -64,7 +64,7 @@ bool CanonicalApplicationName(const char* name, std::string* canonical) {
   return true;
 }
 
-uint32_t ListenForApplication(const std::string& canonicalApp, UniqueFd* listener,
+uint32_t ListenForApplication(const std::string& canonicalApp, platform::UniqueFd* listener,
                               std::string* socketPath) {
   std::string dir;
   if (uint32_t rc = OpenUserDirectory(&dir); rc != NO_ERROR) return rc;
@@ -76,7 +76,7 @@ uint32_t ListenForApplication(const std::string& canonicalApp, UniqueFd* listene
   // Both names must fit; the socket is bound under the temporary one.
   if (!MakeAddress(final, &address) || !MakeAddress(temporary, &address))
     return ERROR_INVALID_NAME;
-  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return ERROR_NOT_ENOUGH_MEMORY;
   unlink(temporary.c_str());
   if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -109,11 +109,11 @@ std::vector<std::string> RegisteredServers(const std::string& canonicalApp) {
   return paths;
 }
 
-UniqueFd ConnectToServer(const std::string& socketPath, PID* peerPid) {
+platform::UniqueFd ConnectToServer(const std::string& socketPath, PID* peerPid) {
   sockaddr_un address;
-  if (!MakeAddress(socketPath, &address)) return UniqueFd();
-  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return UniqueFd();
+  if (!MakeAddress(socketPath, &address)) return platform::UniqueFd();
+  platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return platform::UniqueFd();
   LimitSendTime(fd.get());  // also bounds a connect to a server too busy to accept
   int rc;
   do {
@@ -125,24 +125,24 @@ UniqueFd ConnectToServer(const std::string& socketPath, PID* peerPid) {
     if (errno == ECONNREFUSED && lstat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
         st.st_uid == geteuid())
       unlink(socketPath.c_str());
-    return UniqueFd();
+    return platform::UniqueFd();
   }
-  if (!PeerIsSameUser(fd.get(), peerPid)) return UniqueFd();
+  if (!PeerIsSameUser(fd.get(), peerPid)) return platform::UniqueFd();
   return fd;
 }
 
-UniqueFd AcceptClient(int listener, PID* peerPid, bool* more) {
-  UniqueFd fd;
+platform::UniqueFd AcceptClient(int listener, PID* peerPid, bool* more) {
+  platform::UniqueFd fd;
   do {
     fd.reset(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   } while (!fd.valid() && errno == EINTR);
   if (!fd.valid()) {
     // ECONNABORTED: that client gave up; others may still wait.
     *more = errno == ECONNABORTED;
-    return UniqueFd();
+    return platform::UniqueFd();
   }
   *more = true;
-  if (!PeerIsSameUser(fd.get(), peerPid)) return UniqueFd();
+  if (!PeerIsSameUser(fd.get(), peerPid)) return platform::UniqueFd();
   LimitSendTime(fd.get());
   return fd;
 }

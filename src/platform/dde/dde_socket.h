@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dde/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/os2_types.h"
 
 namespace torvisk::dde {
@@ -20,7 +20,7 @@ bool CanonicalApplicationName(const char* name, std::string* canonical);
 // Listens for conversations of the application. The socket appears under
 // its final name only once it listens, so a client never meets a socket
 // that refuses it while its server lives.
-uint32_t ListenForApplication(const std::string& canonicalApp, UniqueFd* listener,
+uint32_t ListenForApplication(const std::string& canonicalApp, platform::UniqueFd* listener,
                               std::string* socketPath);
 
 // Sockets of every registered server of the application.
@@ -28,12 +28,12 @@ std::vector<std::string> RegisteredServers(const std::string& canonicalApp);
 
 // Connects to a server socket and checks the peer. A socket nobody
 // listens on any more is removed. Invalid on any failure.
-UniqueFd ConnectToServer(const std::string& socketPath, PID* peerPid);
+platform::UniqueFd ConnectToServer(const std::string& socketPath, PID* peerPid);
 
 // Accepts one waiting client of the caller's user. Invalid when the peer
 // is another user's (that connection is closed) or nobody waits; *more
 // turns false once nobody waits.
-UniqueFd AcceptClient(int listener, PID* peerPid, bool* more);
+platform::UniqueFd AcceptClient(int listener, PID* peerPid, bool* more);
 
 // Waits until fd is readable or timeoutMs passes; false on timeout.
 bool WaitReadable(int fd, int timeoutMs);

@@ -15,13 +15,13 @@
 
 #include "platform/dde/dde_wire.h"
 #include "platform/dde/pm_types.h"
-#include "platform/dde/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace torvisk::dde {
 
 // One connection: one conversation between a window here and one there.
 struct Conversation {
-  UniqueFd fd;
+  platform::UniqueFd fd;
   PID peerPid = 0;
   HWND remote = 0;             // the far window's handle here; 0 until initiated
   std::atomic<HWND> local{0};  // our window; 0 until the server side responds
@@ -35,7 +35,7 @@ struct Conversation {
 };
 
 struct Listener {
-  UniqueFd fd;
+  platform::UniqueFd fd;
   std::string path;
   HWND window = 0;
   ~Listener();
@@ -45,7 +45,7 @@ struct MessageQueue {
   HMQ handle = 0;
   HAB hab = 0;
   pid_t thread = 0;
-  UniqueFd wake;                   // eventfd: a post from another thread
+  platform::UniqueFd wake;                   // eventfd: a post from another thread
   std::deque<QMSG> messages;       // guarded by the layer's mutex
   // Owned and used by the queue's thread alone.
   std::vector<std::shared_ptr<Conversation>> conversations;

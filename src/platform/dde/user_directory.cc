@@ -7,7 +7,7 @@ namespace torvisk::dde {
 
 uint32_t OpenUserDirectory(std::string* path) {
   // One set of checks for everything the package keeps in the directory.
-  platform::SemFd directory;
+  platform::UniqueFd directory;
   if (uint32_t rc = platform::OpenSemDirectory(&directory); rc != NO_ERROR) return rc;
   *path = platform::SemDirectoryPath();
   return NO_ERROR;

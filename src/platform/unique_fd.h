@@ -7,18 +7,18 @@
 
 namespace torvisk::platform {
 
-class SemFd {
+class UniqueFd {
  public:
-  SemFd() = default;
-  explicit SemFd(int fd) : fd_(fd) {}
-  SemFd(SemFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  SemFd& operator=(SemFd&& other) noexcept {
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) reset(std::exchange(other.fd_, -1));
     return *this;
   }
-  SemFd(const SemFd&) = delete;
-  SemFd& operator=(const SemFd&) = delete;
-  ~SemFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
