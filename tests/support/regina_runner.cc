@@ -5,15 +5,35 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace torvisk::test {
 namespace {
 
+// A directory for this test process's scripts, removed when it exits (by
+// the process that made it, not by a forked child that exits too).
+class ScriptDirectory {
+ public:
+  ScriptDirectory() : owner_(getpid()) {
+    char dir[] = "/tmp/torvisk-test-XXXXXX";
+    if (mkdtemp(dir) != nullptr) path_ = dir;
+  }
+  ~ScriptDirectory() {
+    std::error_code ignored;
+    if (!path_.empty() && getpid() == owner_) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  pid_t owner_;
+  std::string path_;
+};
+
 std::string WriteScript(const std::string& text) {
   static std::atomic<int> counter{0};
-  char dir[] = "/tmp/torvisk-test-XXXXXX";
-  static std::string base = mkdtemp(dir) ? dir : "/tmp";
+  static ScriptDirectory directory;
+  std::string base = directory.path().empty() ? "/tmp" : directory.path();
   std::string path = base + "/script" + std::to_string(getpid()) + "_" +
                      std::to_string(counter++) + ".rexx";
   std::ofstream(path) << text;
