@@ -3,13 +3,12 @@
 #include <string>
 
 #include "frame/rexx_host.h"
+#include "frame/text.h"
 
 namespace torvisk {
 
 uint32_t SetRexxVariable(std::string_view name, std::string_view value) {
-  std::string upper(name);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string upper = ToUpperAscii(name);
   SHVBLOCK block{};
   block.shvnext = nullptr;
   block.shvname.strptr = upper.data();

@@ -44,6 +44,26 @@ const char* kHolder =
     "say 'go' SemEWait(e, 20000)\n"
     "say 'release' SemMRelease(m)\n";
 
+// A regina process that holds a fresh named mutex until its "go" event is
+// posted; name and go share a tag unique to this test process.
+struct Holder {
+  std::string name;
+  std::string go;
+  ChildProcess process;
+};
+
+Holder StartHolder(const std::string& create, const std::string& prefix) {
+  std::string tag = UniqueTag();
+  Holder h{prefix + tag, "\\SEM32\\" + tag + "GO", {}};
+  h.process = SpawnReginaScript(LoadPackagePrologue() + kHolder, {create, h.name, h.go});
+  return h;
+}
+
+// Posts the holder's go event from another process.
+void LetHolderGo(const Holder& h) {
+  RunReginaScript(LoadPackagePrologue() + "parse arg go\ncall SemEPost SemECreate(go)\n", {h.go});
+}
+
 const char* kWaiter =
     "parse arg create name go\n"
     "interpret 'm =' create'(name)'\n"
@@ -57,11 +77,10 @@ const char* kWaiter =
 
 TEST_P(SharedMutex, WaiterTimesOutThenClaimsAfterRelease) {
   const MutexCase& c = GetParam();
-  std::string tag = UniqueTag();
-  std::string name = std::string(c.prefix) + tag;
-  std::string go = "\\SEM32\\" + tag + "GO";
-  ChildProcess holder =
-      SpawnReginaScript(LoadPackagePrologue() + kHolder, {c.holderCreate, name, go});
+  Holder h = StartHolder(c.holderCreate, c.prefix);
+  ChildProcess& holder = h.process;
+  const std::string& name = h.name;
+  const std::string& go = h.go;
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
 
   ReginaResult waiter =
@@ -83,11 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MutexCase>& info) { return info.param.label; });
 
 TEST(SharedMutexTimeouts, ZeroAndNoDigitsTryOnceAndShowTheText) {
-  std::string tag = UniqueTag();
-  std::string name = "\\SEM32\\" + tag;
-  std::string go = "\\SEM32\\" + tag + "GO";
-  ChildProcess holder =
-      SpawnReginaScript(LoadPackagePrologue() + kHolder, {"SemMCreate", name, go});
+  Holder h = StartHolder("SemMCreate", "\\SEM32\\");
+  ChildProcess& holder = h.process;
+  const std::string& name = h.name;
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   ReginaResult r = RunReginaScript(LoadPackagePrologue() +
                                    "parse arg name\n"
@@ -98,16 +115,14 @@ TEST(SharedMutexTimeouts, ZeroAndNoDigitsTryOnceAndShowTheText) {
                                    "say SemMClaim(m, 1, '')\n",
                                    {name});
   EXPECT_EQ(r.output, "first\nTIMEOUT\nTIMEOUT\nhex\nTIMEOUT\nTIMEOUT\n");
-  RunReginaScript(LoadPackagePrologue() + "parse arg go\ncall SemEPost SemECreate(go)\n", {go});
+  LetHolderGo(h);
   EXPECT_EQ(NextLine(holder), "go CLAIMED");
 }
 
 TEST(SharedMutexTimeouts, EmptyTimeoutWaitsWithoutLimit) {
-  std::string tag = UniqueTag();
-  std::string name = "\\SEM32\\" + tag;
-  std::string go = "\\SEM32\\" + tag + "GO";
-  ChildProcess holder =
-      SpawnReginaScript(LoadPackagePrologue() + kHolder, {"SemMCreate", name, go});
+  Holder h = StartHolder("SemMCreate", "\\SEM32\\");
+  ChildProcess& holder = h.process;
+  const std::string& name = h.name;
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() +
                                               "parse arg name\n"
@@ -118,7 +133,7 @@ TEST(SharedMutexTimeouts, EmptyTimeoutWaitsWithoutLimit) {
   // Well past any short timeout, the waiter still waits.
   std::string line;
   EXPECT_FALSE(waiter.ReadLine(&line, 1500)) << line;
-  RunReginaScript(LoadPackagePrologue() + "parse arg go\ncall SemEPost SemECreate(go)\n", {go});
+  LetHolderGo(h);
   EXPECT_EQ(NextLine(waiter), "CLAIMED");
   EXPECT_EQ(waiter.WaitExit(), 0);
 }
@@ -127,11 +142,10 @@ class DeadHolder : public ::testing::TestWithParam<const char*> {};
 
 // A holder killed while another process waits: the waiter has the mutex.
 TEST_P(DeadHolder, WaiterClaimsTheMutex) {
-  std::string tag = UniqueTag();
-  std::string name = std::string(GetParam()) + tag;
-  std::string go = "\\SEM32\\" + tag + "GO";
-  ChildProcess holder =
-      SpawnReginaScript(LoadPackagePrologue() + kHolder, {"SemMCreate", name, go});
+  Holder h = StartHolder("SemMCreate", GetParam());
+  ChildProcess& holder = h.process;
+  const std::string& name = h.name;
+  const std::string& go = h.go;
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() +
                                               "parse arg name go\n"
@@ -151,7 +165,7 @@ TEST_P(DeadHolder, WaiterClaimsTheMutex) {
   ReginaResult third = RunReginaScript(
       LoadPackagePrologue() + "parse arg name\nsay SemMClaim(SemMCreate(name), 0)\n", {name});
   EXPECT_EQ(third.output, "TIMEOUT\n");
-  RunReginaScript(LoadPackagePrologue() + "parse arg go\ncall SemEPost SemECreate(go)\n", {go});
+  LetHolderGo(h);
   EXPECT_EQ(NextLine(waiter), "release ");
   EXPECT_EQ(waiter.WaitExit(), 0);
 }
