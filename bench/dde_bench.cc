@@ -19,7 +19,7 @@
 
 #include "platform/dde/pm_windows.h"
 #include "platform/dde/shared_memory.h"
-#include "platform/sem_namespace.h"
+#include "platform/sem/local/sem_namespace.h"
 
 namespace {
 

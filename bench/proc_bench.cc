@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process_snapshot.h"
+#include "platform/process/process_snapshot.h"
 #include "proc/scan_processes.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
 #include "frame/text.h"
-#include "platform/modules.h"
+#include "platform/modules/modules.h"
 
 namespace torvisk {
 namespace {

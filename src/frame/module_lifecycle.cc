@@ -3,16 +3,23 @@
 #include <limits.h>
 
 #include "frame/language_module.h"
+#include "frame/module_parts.h"
 #include "frame/module_state.h"
 #include "frame/return_valid_always.h"
-#include "platform/modules.h"
-#include "sem/module_hooks.h"
+#include "platform/modules/modules.h"
 
 namespace torvisk {
 namespace {
 
+// Filled by constructors before module start; plain data, so it needs no
+// construction of its own.
+constexpr int kMaxModuleParts = 8;
+ModulePart g_parts[kMaxModuleParts];
+int g_partCount = 0;
+
 __attribute__((constructor)) void ModuleStart() {
-  StartSemaphoreRegistries();
+  for (int i = 0; i < g_partCount; ++i)
+    if (g_parts[i].start) g_parts[i].start();
   StartReturnValidAlwaysFlag();
   ModuleState& module = Module();
   module.ownModule = DosOwnModule();
@@ -26,10 +33,17 @@ __attribute__((constructor)) void ModuleStart() {
 
 __attribute__((destructor)) void ModuleEnd() {
   FreeLanguageModule();
-  CloseAllMutexes();
+  for (int i = 0; i < g_partCount; ++i)
+    if (g_parts[i].close) g_parts[i].close();
   EndReturnValidAlwaysFlag();
-  EndSemaphoreRegistries();
+  for (int i = g_partCount - 1; i >= 0; --i)
+    if (g_parts[i].end) g_parts[i].end();
 }
 
 }  // namespace
+
+void RegisterModulePart(const ModulePart& part) {
+  if (g_partCount < kMaxModuleParts) g_parts[g_partCount++] = part;
+}
+
 }  // namespace torvisk

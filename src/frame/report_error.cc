@@ -6,7 +6,7 @@
 
 #include "frame/module_state.h"
 #include "frame/return_string.h"
-#include "platform/modules.h"
+#include "platform/modules/modules.h"
 
 namespace torvisk {
 namespace {

@@ -8,7 +8,7 @@
 #include "frame/rexx_function.h"
 #include "frame/text.h"
 #include "frame/variable_pool.h"
-#include "platform/process_control.h"
+#include "platform/process/process_control.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/process_priority.h"
+#include "platform/process/process_priority.h"
 
 namespace torvisk {
 namespace {

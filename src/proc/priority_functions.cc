@@ -5,8 +5,8 @@
 #include "frame/report_error.h"
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
-#include "platform/info_blocks.h"
-#include "platform/process_priority.h"
+#include "platform/process/info_blocks.h"
+#include "platform/process/process_priority.h"
 #include "proc/priority_arguments.h"
 
 TORVISK_FUNCTION(PRIORITYQUERY, PriorityQuery) {

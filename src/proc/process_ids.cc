@@ -8,7 +8,7 @@
 #include "frame/rexx_function.h"
 #include "frame/text.h"
 #include "frame/variable_pool.h"
-#include "platform/info_blocks.h"
+#include "platform/process/info_blocks.h"
 #include "proc/scan_processes.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/process_snapshot.h"
+#include "platform/process/process_snapshot.h"
 
 namespace torvisk {
 namespace {

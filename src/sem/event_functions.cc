@@ -5,7 +5,7 @@
 #include "frame/report_error.h"
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
-#include "platform/semaphores.h"
+#include "platform/sem/semaphores.h"
 #include "sem/event_keywords.h"
 #include "sem/registries.h"
 #include "sem/wait_arguments.h"

@@ -1,6 +1,6 @@
 #include "sem/event_record.h"
 
-#include "platform/semaphores.h"
+#include "platform/sem/semaphores.h"
 #include "sem/create_result.h"
 #include "sem/name_rules.h"
 

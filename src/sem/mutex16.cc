@@ -1,6 +1,6 @@
 #include "sem/mutex16.h"
 
-#include "platform/semaphores.h"
+#include "platform/sem/semaphores.h"
 #include "sem/name_rules.h"
 
 namespace torvisk {

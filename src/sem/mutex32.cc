@@ -1,7 +1,7 @@
 #include "sem/mutex32.h"
 
-#include "platform/info_blocks.h"
-#include "platform/semaphores.h"
+#include "platform/process/info_blocks.h"
+#include "platform/sem/semaphores.h"
 #include "sem/name_rules.h"
 
 namespace torvisk {

@@ -4,7 +4,7 @@
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
 #include "frame/text.h"
-#include "platform/semaphores.h"
+#include "platform/sem/semaphores.h"
 #include "sem/registries.h"
 #include "sem/wait_arguments.h"
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "frame/module_parts.h"
 #include "sem/handle_strings.h"
 #include "sem/mutex16.h"
 #include "sem/mutex32.h"
@@ -123,4 +124,13 @@ void CloseAllEvents() {
   }
 }
 
+namespace {
+
+// The registries are built at module start; every mutex still open is
+// closed at module end, before the registries go.
+__attribute__((constructor(kModulePartPriority))) void RegisterSemaphorePart() {
+  RegisterModulePart({StartSemaphoreRegistries, CloseAllMutexes, EndSemaphoreRegistries});
+}
+
+}  // namespace
 }  // namespace torvisk

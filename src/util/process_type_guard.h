@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/info_blocks.h"
+#include "platform/process/info_blocks.h"
 
 namespace torvisk {
 

@@ -5,8 +5,8 @@
 #include "frame/report_error.h"
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
-#include "platform/video.h"
-#include "platform/window_title.h"
+#include "platform/terminal/video.h"
+#include "platform/terminal/window_title.h"
 #include "util/signed_decimal.h"
 
 namespace {

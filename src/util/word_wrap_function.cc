@@ -5,7 +5,7 @@
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
 #include "frame/text.h"
-#include "platform/video.h"
+#include "platform/terminal/video.h"
 #include "util/word_wrap.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "child_process.h"
 #include "platform/os2_types.h"
-#include "platform/semaphores.h"
+#include "platform/sem/semaphores.h"
 #include "regina_runner.h"
 
 namespace torvisk::test {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "frame/report_error.h"
-#include "platform/modules.h"
-#include "platform/resource_table.h"
+#include "platform/modules/modules.h"
+#include "platform/modules/resource_table.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "child_process.h"
 #include "platform/os2_types.h"
-#include "platform/sem_namespace.h"
-#include "platform/sem_process.h"
-#include "platform/semaphores.h"
+#include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/sem_process.h"
+#include "platform/sem/semaphores.h"
 #include "platform_sem_test_util.h"
 
 namespace torvisk::test {

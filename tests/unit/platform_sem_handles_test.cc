@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/os2_types.h"
-#include "platform/semaphores.h"
+#include "platform/sem/semaphores.h"
 
 namespace torvisk::test {
 namespace {

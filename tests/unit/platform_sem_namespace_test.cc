@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/os2_types.h"
-#include "platform/sem_namespace.h"
-#include "platform/semaphores.h"
+#include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/semaphores.h"
 
 namespace torvisk::test {
 namespace {

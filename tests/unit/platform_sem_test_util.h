@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/sem_namespace.h"
+#include "platform/sem/local/sem_namespace.h"
 
 namespace torvisk::test {
 

@@ -10,7 +10,7 @@
 
 #include "child_process.h"
 #include "platform/os2_types.h"
-#include "platform/semaphores.h"
+#include "platform/sem/semaphores.h"
 #include "platform_sem_test_util.h"
 
 namespace torvisk::test {

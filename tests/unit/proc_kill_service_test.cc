@@ -7,7 +7,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "platform/process_control.h"
+#include "platform/process/process_control.h"
 
 namespace {
 

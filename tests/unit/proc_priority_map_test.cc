@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "platform/priority_map.h"
+#include "platform/process/priority_map.h"
 
 namespace torvisk::platform {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "platform/process_priority.h"
-#include "platform/process_tree.h"
+#include "platform/process/process_priority.h"
+#include "platform/process/process_tree.h"
 
 namespace {
 

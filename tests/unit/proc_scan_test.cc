@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "platform/process_snapshot.h"
+#include "platform/process/process_snapshot.h"
 #include "proc/scan_processes.h"
 
 namespace torvisk {

@@ -1,7 +1,7 @@
 // Reading the kernel's per-process stat line and directory entry names.
 #include <gtest/gtest.h>
 
-#include "platform/proc_files.h"
+#include "platform/process/proc_files.h"
 
 namespace torvisk::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/os2_types.h"
-#include "platform/semaphores.h"
+#include "platform/sem/semaphores.h"
 #include "sem/event_record.h"
 #include "sem/guarded_value.h"
 #include "sem/mutex16.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/info_blocks.h"
+#include "platform/process/info_blocks.h"
 #include "util/netscape_request.h"
 #include "util/process_type_guard.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_title.h"
+#include "platform/terminal/window_title.h"
 #include "util/signed_decimal.h"
 #include "util/word_wrap.h"
 

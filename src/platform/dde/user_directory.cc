@@ -1,7 +1,7 @@
 #include "platform/dde/user_directory.h"
 
 #include "platform/os2_types.h"
-#include "platform/sem_namespace.h"
+#include "platform/sem/local/sem_namespace.h"
 
 namespace torvisk::dde {
 

@@ -1,7 +1,7 @@
 // Message insertion: %1 to %9 become the inserts, in order.
 #include <cstring>
 
-#include "platform/modules.h"
+#include "platform/modules/modules.h"
 
 uint32_t DosInsertMessage(const char* const* inserts, uint32_t count, const char* templ,
                           uint32_t templLength, char* buffer, uint32_t bufferSize,

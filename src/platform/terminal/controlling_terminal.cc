@@ -1,4 +1,4 @@
-#include "platform/controlling_terminal.h"
+#include "platform/terminal/controlling_terminal.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/sem_handles.h"
+#include "platform/sem/sem_handles.h"
 
 #include <new>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/os2_types.h"
-#include "platform/priority_map.h"
+#include "platform/process/priority_map.h"
 
 constexpr uint32_t PRTYS_PROCESS = 0;      // the process and all its threads
 constexpr uint32_t PRTYS_PROCESSTREE = 1;  // the process and its descendants

@@ -1,28 +1,16 @@
-// The per-user namespace of named semaphores: the directory that holds
+// The per-user directory of named semaphores: the directory that holds
 // them, the lock that serialises create, open and last close, and the
-// mapping from a caller's name to a file name.
+// mapping from a canonical name to a file name.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "platform/sem/sem_names.h"
 #include "platform/unique_fd.h"
 
 namespace torvisk::platform {
-
-// The three separate namespaces; the value is stored in each file's header.
-enum class SemKind : uint16_t { kMutex = 1, kEvent = 2, kSystem16 = 3 };
-
-constexpr size_t kMaxSemNameLength = 255;
-
-// Upper-cases ASCII letters and turns '/' into '\'. Refuses with
-// ERROR_INVALID_NAME a missing name, one longer than 255 characters, one
-// without the kind's prefix ("\SEM32\" or "\SEM\") or with nothing after it.
-uint32_t CanonicalSemName(SemKind kind, const char* name, std::string* canonical);
-
-// 64-bit FNV-1a of the canonical name.
-uint64_t HashSemName(const std::string& canonical);
 
 // "mtx-", "evt-" or "s16-" and the hash in 16 hex digits.
 std::string SemFileName(SemKind kind, const std::string& canonical);

@@ -1,12 +1,12 @@
-#include "platform/event_core.h"
+#include "platform/sem/local/event_core.h"
 
 #include <new>
 #include <optional>
 
-#include "platform/futex.h"
+#include "platform/sem/futex.h"
 #include "platform/os2_types.h"
-#include "platform/sem_deadline.h"
-#include "platform/sem_interrupt.h"
+#include "platform/sem/sem_deadline.h"
+#include "platform/sem/sem_interrupt.h"
 
 namespace torvisk::platform {
 namespace {

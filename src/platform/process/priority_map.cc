@@ -1,4 +1,4 @@
-#include "platform/priority_map.h"
+#include "platform/process/priority_map.h"
 
 #include <sched.h>
 #include <sys/resource.h>

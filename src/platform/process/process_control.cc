@@ -1,4 +1,4 @@
-#include "platform/process_control.h"
+#include "platform/process/process_control.h"
 
 #include <signal.h>
 
@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/process_tree.h"
+#include "platform/process/process_tree.h"
 
 namespace {
 

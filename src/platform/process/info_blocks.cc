@@ -1,8 +1,8 @@
-#include "platform/info_blocks.h"
+#include "platform/process/info_blocks.h"
 
 #include <unistd.h>
 
-#include "platform/priority_map.h"
+#include "platform/process/priority_map.h"
 
 namespace {
 

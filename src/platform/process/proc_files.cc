@@ -1,4 +1,4 @@
-#include "platform/proc_files.h"
+#include "platform/process/proc_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

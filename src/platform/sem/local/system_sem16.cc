@@ -7,15 +7,15 @@
 #include <new>
 #include <string>
 
-#include "platform/futex.h"
+#include "platform/sem/futex.h"
 #include "platform/os2_types.h"
-#include "platform/sem_deadline.h"
-#include "platform/sem_handles.h"
-#include "platform/sem_interrupt.h"
-#include "platform/sem_namespace.h"
-#include "platform/sem_process.h"
-#include "platform/sem_segment.h"
-#include "platform/semaphores.h"
+#include "platform/sem/sem_deadline.h"
+#include "platform/sem/sem_handles.h"
+#include "platform/sem/sem_interrupt.h"
+#include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/sem_process.h"
+#include "platform/sem/local/sem_segment.h"
+#include "platform/sem/semaphores.h"
 
 namespace torvisk::platform {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/unique_fd.h"
-#include "platform/sem_namespace.h"
+#include "platform/sem/local/sem_namespace.h"
 
 namespace torvisk::platform {
 

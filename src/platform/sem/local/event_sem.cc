@@ -4,12 +4,12 @@
 #include <new>
 #include <string>
 
-#include "platform/event_core.h"
+#include "platform/sem/local/event_core.h"
 #include "platform/os2_types.h"
-#include "platform/sem_handles.h"
-#include "platform/sem_namespace.h"
-#include "platform/sem_segment.h"
-#include "platform/semaphores.h"
+#include "platform/sem/sem_handles.h"
+#include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/local/sem_segment.h"
+#include "platform/sem/semaphores.h"
 
 namespace torvisk::platform {
 namespace {

@@ -1,6 +1,6 @@
 // Modules are shared objects. The package module is a fixed record; a
 // language module is a dlopen handle plus the resource table it exports.
-#include "platform/modules.h"
+#include "platform/modules/modules.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "platform/resource_table.h"
+#include "platform/modules/resource_table.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/process_tree.h"
+#include "platform/process/process_tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/proc_files.h"
+#include "platform/process/proc_files.h"
 
 namespace torvisk::platform {
 

@@ -1,10 +1,10 @@
-#include "platform/video.h"
+#include "platform/terminal/video.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/controlling_terminal.h"
+#include "platform/terminal/controlling_terminal.h"
 
 namespace {
 

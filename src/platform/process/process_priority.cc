@@ -1,4 +1,4 @@
-#include "platform/process_priority.h"
+#include "platform/process/process_priority.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/process_tree.h"
+#include "platform/process/process_tree.h"
 
 namespace {
 

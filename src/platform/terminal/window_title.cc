@@ -1,8 +1,8 @@
-#include "platform/window_title.h"
+#include "platform/terminal/window_title.h"
 
 #include <cstring>
 
-#include "platform/controlling_terminal.h"
+#include "platform/terminal/controlling_terminal.h"
 
 namespace torvisk::platform {
 namespace {

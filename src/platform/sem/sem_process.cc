@@ -1,4 +1,4 @@
-#include "platform/sem_process.h"
+#include "platform/sem/sem_process.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/mutex_core.h"
+#include "platform/sem/local/mutex_core.h"
 
 #include <linux/futex.h>
 
@@ -6,9 +6,9 @@
 #include <new>
 
 #include "platform/os2_types.h"
-#include "platform/sem_deadline.h"
-#include "platform/sem_interrupt.h"
-#include "platform/sem_process.h"
+#include "platform/sem/sem_deadline.h"
+#include "platform/sem/sem_interrupt.h"
+#include "platform/sem/sem_process.h"
 
 namespace torvisk::platform {
 namespace {

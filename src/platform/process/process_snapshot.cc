@@ -1,4 +1,4 @@
-#include "platform/process_snapshot.h"
+#include "platform/process/process_snapshot.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/proc_files.h"
+#include "platform/process/proc_files.h"
 
 namespace torvisk::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/sem_segment.h"
+#include "platform/sem/local/sem_segment.h"
 
 #include <dirent.h>
 #include <fcntl.h>

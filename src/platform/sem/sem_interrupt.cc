@@ -1,4 +1,4 @@
-#include "platform/sem_interrupt.h"
+#include "platform/sem/sem_interrupt.h"
 
 #include <signal.h>
 

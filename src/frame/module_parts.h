@@ -1,0 +1,24 @@
+// Subsystems that need work at module start and end register it here, so
+// the frame's start and end need not know them.
+//
+// Start runs the parts' start in registration order, before the frame's
+// own state. End frees the language module, runs every part's close (which
+// may still report through the frame), ends the frame's own state, then
+// runs every part's end in reverse order.
+#pragma once
+
+namespace torvisk {
+
+struct ModulePart {
+  void (*start)();
+  void (*close)();
+  void (*end)();
+};
+
+// Called from a constructor of priority kModulePartPriority, which runs
+// before every constructor without a priority (module start is one); any
+// of the three may be null.
+void RegisterModulePart(const ModulePart& part);
+constexpr int kModulePartPriority = 200;
+
+}  // namespace torvisk
