@@ -8,8 +8,9 @@ namespace torvisk {
 
 enum class ReadMode { kBinary, kText };
 
-// Bytes read from the file per call.
-constexpr size_t kChecksumBlockSize = size_t{1} << 20;
+// Bytes read from the file per call: small enough that a block and its
+// text-mode copy stay in a core's own cache between the read and the sum.
+constexpr size_t kChecksumBlockSize = size_t{256} << 10;
 
 // Adds the file's bytes, as the read mode delivers them, to `start` and
 // stores the sum (unmasked). Returns 0, or the code of the failed open (the

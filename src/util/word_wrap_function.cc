@@ -5,6 +5,7 @@
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
 #include "frame/text.h"
+#include "platform/memory_advice.h"
 #include "platform/terminal/video.h"
 #include "util/word_wrap.h"
 
@@ -41,6 +42,8 @@ TORVISK_FUNCTION(WORDWRAP, WordWrap) {
     result->strlength = 0;
     return 40;
   }
+  // Written once, front to back: the part the wrap can reach.
+  torvisk::platform::AdviseFreshWrite(out, torvisk::MaxWrappedSize(text.size()));
   size_t length = torvisk::WrapWords(text, width, out);
   out[length] = '\0';
   result->strlength = length;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os2_types.h"
@@ -22,21 +23,28 @@ uint32_t NaiveSum(uint32_t sum, const std::vector<unsigned char>& bytes, size_t 
   return sum;
 }
 
+// The vector sum and the portable one kept for other machines.
+using SumFunction = uint32_t (*)(uint32_t, const unsigned char*, size_t);
+const std::pair<const char*, SumFunction> kSums[] = {{"AddBytes", AddBytes},
+                                                     {"AddBytesPortable", AddBytesPortable}};
+
 TEST(AddBytes, MatchesByteByByteAtEveryLengthAndAlignment) {
   std::mt19937 random(7);
   std::vector<unsigned char> bytes(300);
   for (auto& b : bytes) b = static_cast<unsigned char>(random());
-  for (size_t from = 0; from < 33; ++from)
-    for (size_t n = 0; from + n <= bytes.size(); n += 1 + n / 8)
-      ASSERT_EQ(AddBytes(0xFFFFFF00u, bytes.data() + from, n), NaiveSum(0xFFFFFF00u, bytes, from, n))
-          << "from " << from << " length " << n;
+  for (const auto& [name, sum] : kSums)
+    for (size_t from = 0; from < 33; ++from)
+      for (size_t n = 0; from + n <= bytes.size(); n += 1 + n / 8)
+        ASSERT_EQ(sum(0xFFFFFF00u, bytes.data() + from, n), NaiveSum(0xFFFFFF00u, bytes, from, n))
+            << name << " from " << from << " length " << n;
 }
 
 TEST(AddBytes, WrapsModulo2To32) {
   // 17 MiB of FF bytes: the true total needs more than 32 bits.
   std::vector<unsigned char> bytes(17u << 20, 0xFF);
   uint64_t exact = uint64_t{255} * bytes.size();
-  EXPECT_EQ(AddBytes(5, bytes.data(), bytes.size()), static_cast<uint32_t>(exact + 5));
+  for (const auto& [name, sum] : kSums)
+    EXPECT_EQ(sum(5, bytes.data(), bytes.size()), static_cast<uint32_t>(exact + 5)) << name;
 }
 
 TEST(MaskSum, Bits) {

@@ -1,4 +1,5 @@
-// Safe window titles, signed screen-size numbers and the wrap bound.
+// Safe window titles, signed screen-size numbers, the wrap bound and the wrap
+// beside the token-by-token one.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -74,6 +75,76 @@ TEST(WrapWords, NeverExceedsTheBound) {
       ASSERT_LE(n, MaxWrappedSize(t.size())) << "'" << t << "' width " << width;
       ASSERT_EQ(out[MaxWrappedSize(t.size())], '#');
     }
+}
+
+// The token-by-token wrap the line stepper replaced, kept as the oracle.
+std::string WrapByTokens(const std::string& text, uint32_t width) {
+  auto white = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t size = text.find('\0');
+  if (size == std::string::npos) size = text.size();
+  std::string out;
+  uint32_t line = 0;
+  size_t i = 0;
+  while (i < size) {
+    size_t start = i;
+    while (i < size && white(text[i])) ++i;
+    size_t wordStart = i;
+    while (i < size && !white(text[i])) ++i;
+    uint32_t n = static_cast<uint32_t>(i - start);
+    line += n;
+    size_t from = start;
+    if (line >= width && wordStart > start) {
+      out += "\r\n";
+      ++from;
+      line = n - 1;
+    }
+    for (; from < i; ++from) out += text[from] == '\t' || text[from] == '\n' ? ' ' : text[from];
+  }
+  return out;
+}
+
+std::string Wrapped(const std::string& text, uint32_t width) {
+  std::vector<char> out(MaxWrappedSize(text.size()) + 1);
+  return std::string(out.data(), WrapWords(text, width, out.data()));
+}
+
+TEST(WrapWords, SameAsTokenByTokenOnRandomTexts) {
+  // Short words and runs of every kind of white space, now and then a NUL,
+  // at widths around the word and run lengths and far beyond them.
+  std::mt19937 random(5);
+  const char white[] = {' ', ' ', ' ', '\t', '\n', '\r', '\v', '\f'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string t;
+    size_t length = random() % (round % 10 == 0 ? 2000 : 60);
+    unsigned wordOdds = 2 + random() % 8;
+    while (t.size() < length) {
+      unsigned r = random();
+      if (r % 1000 == 0)
+        t += '\0';
+      else if (r % wordOdds == 0)
+        t += white[(r >> 8) % sizeof white];
+      else
+        t += static_cast<char>(r % 3 ? 'a' + (r >> 8) % 26 : 0x80 + (r >> 8) % 128);
+    }
+    const uint32_t widths[] = {0, 1, 2, 3, static_cast<uint32_t>(random() % 12),
+                               static_cast<uint32_t>(random() % 100), 0xFFFFFFFFu};
+    for (uint32_t width : widths)
+      ASSERT_EQ(Wrapped(t, width), WrapByTokens(t, width))
+          << "round " << round << " width " << width << " text '" << t << "'";
+  }
+}
+
+TEST(WrapWords, SameAsTokenByTokenOnLongWordsAndLongRuns) {
+  std::mt19937 random(9);
+  for (int round = 0; round < 2000; ++round) {
+    std::string t;
+    while (t.size() < 3000) {
+      bool word = random() % 2;
+      t.append(1 + random() % (random() % 4 ? 8 : 300), word ? 'w' : random() % 2 ? ' ' : '\n');
+    }
+    for (uint32_t width : {1u, 7u, 72u, 80u, 250u, 5000u})
+      ASSERT_EQ(Wrapped(t, width), WrapByTokens(t, width)) << "round " << round << " width " << width;
+  }
 }
 
 }  // namespace
