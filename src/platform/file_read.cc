@@ -2,10 +2,38 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
+
+// File systems whose files are made up by the kernel as they are read.
+bool IsKernelFileSystem(const struct statfs& fs) {
+  constexpr unsigned long kConfigFs = 0x62656570;   // CONFIGFS_MAGIC
+  constexpr unsigned long kFuseCtl = 0x65735543;    // FUSE_CTL_SUPER_MAGIC
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case kConfigFs:
+    case kFuseCtl:
+      return true;
+    default:
+      return false;
+  }
+}
 
 uint32_t OpenError(int error) {
   switch (error) {
@@ -31,6 +59,10 @@ bool DosPathIsRegularFile(const char* path) {
 uint32_t DosOpenForReading(const char* path, HFILE* file) {
   *file = kNoFile;
   if (path == nullptr) return ERROR_FILE_NOT_FOUND;
+  // Asked before the open, so such a file is not even opened; asked again
+  // of the open file below, which a link or a rename cannot get around.
+  struct statfs fs;
+  if (statfs(path, &fs) == 0 && IsKernelFileSystem(fs)) return ERROR_ACCESS_DENIED;
   int fd;
   // O_NONBLOCK so that a FIFO put in the file's place cannot hang the open.
   do {
@@ -38,7 +70,8 @@ uint32_t DosOpenForReading(const char* path, HFILE* file) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return OpenError(errno);
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fstatfs(fd, &fs) != 0 ||
+      IsKernelFileSystem(fs)) {
     close(fd);
     return ERROR_ACCESS_DENIED;
   }

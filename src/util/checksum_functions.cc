@@ -73,7 +73,11 @@ TORVISK_FUNCTION(CHECKSUMFILE, ChecksumFile) {
     }
   }
   uint32_t sum = 0;
-  if (torvisk::ChecksumOfFile(path.c_str(), mode, start, &sum) != NO_ERROR)
-    return torvisk::ReportError(result, kMsgCannotOpen, {name, path.c_str()});
+  torvisk::FileStage failed = torvisk::FileStage::kNone;
+  uint32_t rc = torvisk::ChecksumOfFile(path.c_str(), mode, start, &sum, &failed);
+  // A file that opened but could not be read to its end shows the read's code.
+  if (rc != NO_ERROR)
+    return torvisk::ReportError(result, kMsgCannotOpen, {name, path.c_str()},
+                                failed == torvisk::FileStage::kRead ? rc : 0);
   return ReturnSum(result, sum, bits);
 }

@@ -21,15 +21,21 @@ class ReadOnlyFile {
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
   uint32_t Open(const char* path) { return DosOpenForReading(path, &file_); }
-  // Bytes read into the buffer; 0 at the end of the file or on an error.
+  // Bytes read into the buffer; 0 at the end of the file or on an error,
+  // whose code error() keeps.
   size_t Read(unsigned char* buffer, size_t size) {
     uint32_t actual = 0;
-    if (DosRead(file_, buffer, static_cast<uint32_t>(size), &actual) != NO_ERROR) return 0;
+    if (uint32_t rc = DosRead(file_, buffer, static_cast<uint32_t>(size), &actual); rc != NO_ERROR) {
+      error_ = rc;
+      return 0;
+    }
     return actual;
   }
+  uint32_t error() const { return error_; }
 
  private:
   HFILE file_ = kNoFile;
+  uint32_t error_ = NO_ERROR;
 };
 
 // The block buffers: one for reading, one for text-mode output (a byte
@@ -57,10 +63,15 @@ class BlockBuffers {
 
 }  // namespace
 
-uint32_t ChecksumOfFile(const char* path, ReadMode mode, uint32_t start, uint32_t* sum) {
+uint32_t ChecksumOfFile(const char* path, ReadMode mode, uint32_t start, uint32_t* sum,
+                       FileStage* failed) {
+  FileStage unused;
+  if (failed == nullptr) failed = &unused;
   *sum = start;
+  *failed = FileStage::kOpen;
   ReadOnlyFile file;
   if (uint32_t rc = file.Open(path); rc != NO_ERROR) return rc;
+  *failed = FileStage::kRead;
   BlockBuffers buffers;
   uint32_t total = start;
   if (mode == ReadMode::kBinary) {
@@ -72,6 +83,9 @@ uint32_t ChecksumOfFile(const char* path, ReadMode mode, uint32_t start, uint32_
       total = AddBytes(total, buffers.out(), transform.Feed(buffers.in(), n, buffers.out()));
     total = AddBytes(total, buffers.out(), transform.Finish(buffers.out()));
   }
+  // A sum of part of the file is no sum of the file.
+  if (file.error() != NO_ERROR) return file.error();
+  *failed = FileStage::kNone;
   *sum = total;
   return NO_ERROR;
 }

@@ -1,17 +1,26 @@
 // ChecksumFile where the script alone cannot set the scene: a file the
-// caller may not read, a file larger than 4 GiB, and a process with few
-// descriptors to spare.
+// caller may not read, a file whose read fails, a file larger than 4 GiB,
+// and a process with few descriptors to spare.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "regina_runner.h"
+#include "util/file_checksum.h"
 
 namespace torvisk::test {
 namespace {
@@ -90,6 +99,72 @@ TEST(ChecksumFileAccess, AFileThatCannotBeReadGivesMessage18) {
   std::string out = RunProgram(argv, &exitCode);
   EXPECT_EQ(exitCode, 0) << out;
   EXPECT_EQ(out, "ERROR: SEM0018E: CHECKSUMFILE - cannot open file \"" + secret + "\".\nerror 40\n");
+}
+
+// Runs regina with every read of one block (the checksum reader's request
+// size) failing with EIO, as a disk with a bad sector fails it: a seccomp
+// filter installed just before the exec. Other reads are left alone.
+TORVISK_TEST_CHILD(regina_with_failing_block_reads) {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(kChecksumBlockSize), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2]) + 4),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    std::printf("NO-SECCOMP %d\n", errno);
+    return 77;
+  }
+  std::vector<char*> argv;
+  std::vector<std::string> copy(args);
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  dup2(STDOUT_FILENO, STDERR_FILENO);
+  execv(argv[0], argv.data());
+  return 127;
+}
+
+TEST(ChecksumFileReadError, AFileThatOpensButCannotBeReadGivesMessage18WithTheCode) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the read-fault filter is written for x86-64";
+#endif
+  SceneDirectory scene;
+  std::string file = scene.Add("unreadable", std::string(3000, 'a'), 0644);
+  std::string script = scene.Add("fault.rexx",
+                                 std::string(kLoad) +
+                                     "parse arg file\n"
+                                     "call SemReturnValidAlways 'YES'\n"
+                                     "say ChecksumFile(file)\n"
+                                     "say ChecksumFile(file, 5, 8, 'T')\n"
+                                     "say ChecksumString('abc')\n"
+                                     "call SemReturnValidAlways 'NO'\n"
+                                     "signal on syntax\n"
+                                     "call ChecksumFile file\n"
+                                     "say 'read' result\n"
+                                     "exit 0\n"
+                                     "syntax: say 'error' rc; exit 0\n",
+                                 0644);
+  PrepareEnvironment();
+  ChildProcess child = ChildProcess::Spawn("regina_with_failing_block_reads",
+                                           {TORVISK_TEST_REGINA, script, file});
+  std::string out, line;
+  while (child.ReadLine(&line, 120000)) out += line + "\n";
+  int exitCode = child.WaitExit();
+  if (exitCode == 77) GTEST_SKIP() << "no seccomp filters here: " << out;
+  EXPECT_EQ(exitCode, 0) << out;
+  const std::string failed =
+      "ERROR: SEM0018E: CHECKSUMFILE - cannot open file \"" + file + "\". (System Error: 30)\n";
+  EXPECT_EQ(out, failed + failed + "294\nerror 40\n");
 }
 
 TEST(ChecksumFileSize, FilesLargerThan4GiBAreReadToTheEndAndWrap) {

@@ -112,6 +112,20 @@ call check 'file: bit count checked before mode', ChecksumFile(f, , 33, 'x'),,
 call check 'file: missing before bit count', ChecksumFile(dir'/nothing', , 33),  m1110
 address system 'mkfifo' dir'/fifo'
 call check 'file: a FIFO is no regular file', ChecksumFile(dir'/fifo'), m1110
+
+/* Files the kernel makes up as they are read: refused before any read,
+   also through a link or a bind of the directory under another name. */
+address system 'ln -s /proc/self/status' dir'/status-link'
+address system 'ln -s /proc/self' dir'/self-link'
+kernel = '/proc/self/status /proc/self/mem /proc/self/pagemap /proc/version',
+         dir'/status-link' dir'/self-link/stat'
+if stream('/sys/kernel/uevent_seqnum', 'c', 'query exists') <> '' then
+  kernel = kernel '/sys/kernel/uevent_seqnum'
+do i = 1 to words(kernel)
+  k = word(kernel, i)
+  call check 'kernel file' k, ChecksumFile(k),,
+    'ERROR: SEM0018E: CHECKSUMFILE - cannot open file "'k'".'
+end
 call SemReturnValidAlways 'NO'
 call check 'file: failure is error 40', failure("ChecksumFile()"), 'error 40'
 
