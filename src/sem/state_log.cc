@@ -1,54 +1,73 @@
 // The state log: SemLogState, SemMLogState and SemELogState write the
 // semaphores the process holds through the package to a text file, one
 // section per kind, lines ending in CR LF.
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "frame/report_error.h"
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
+#include "platform/file_write.h"
 #include "sem/handle_strings.h"
 #include "sem/registries.h"
 
 namespace torvisk {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using LogFile = std::unique_ptr<std::FILE, FileCloser>;
+// The log file of one call: its one owner, and the first failure met
+// while writing it. After a failure nothing more is written.
+class LogFile {
+ public:
+  LogFile() = default;
+  ~LogFile() {
+    if (file_ != kNoFile) DosCloseWritten(file_);
+  }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
 
-// Every line goes out when it is ended; write errors are not reported.
-void WriteLine(std::FILE* file, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fputs("\r\n", file);
-  std::fflush(file);
-}
+  bool Open(const std::string& path) { return DosOpenForWriting(path.c_str(), &file_) == NO_ERROR; }
+
+  // Every line goes out when it is ended.
+  void WriteLine(std::string line) {
+    if (failure_ != NO_ERROR) return;
+    line += "\r\n";
+    failure_ = DosWrite(file_, line.data(), line.size());
+  }
+
+  // Closes the file; the first failure of the writes or of the close.
+  uint32_t Close() {
+    uint32_t rc = DosCloseWritten(file_);
+    file_ = kNoFile;
+    return failure_ != NO_ERROR ? failure_ : rc;
+  }
+
+ private:
+  HFILE file_ = kNoFile;
+  uint32_t failure_ = NO_ERROR;
+};
 
 std::string EntryLine(const std::string& handle, const char* name) {
   return "   Handle [" + handle + "] in use (" + (name ? name : "") + ")";
 }
 
-void WriteMutexSection(std::FILE* file) {
+void WriteMutexSection(LogFile* file) {
   const MutexMap* table = MutexTable();
   bool headerWritten = false;
   for (auto it = table->begin(); it != table->end(); ++it) {
     if (it.value() == nullptr) continue;
-    if (!headerWritten) WriteLine(file, "Mutex Semaphores:");
+    if (!headerWritten) file->WriteLine("Mutex Semaphores:");
     headerWritten = true;
-    WriteLine(file, EntryLine(MutexHandleString(it.key()), it.value()->name()));
+    file->WriteLine(EntryLine(MutexHandleString(it.key()), it.value()->name()));
   }
 }
 
-void WriteEventSection(std::FILE* file) {
+void WriteEventSection(LogFile* file) {
   const EventMap* table = EventTable();
   bool headerWritten = false;
   for (auto it = table->begin(); it != table->end(); ++it) {
     if (it.value() == nullptr) continue;
-    if (!headerWritten) WriteLine(file, "Event Semaphores:");
+    if (!headerWritten) file->WriteLine("Event Semaphores:");
     headerWritten = true;
-    WriteLine(file, EntryLine(EventHandleString(it.key()), it.value()->nameText()));
+    file->WriteLine(EntryLine(EventHandleString(it.key()), it.value()->nameText()));
   }
 }
 
@@ -63,11 +82,12 @@ uint32_t LogState(const char* function, const Args& args, PRXSTRING result, bool
   // Nothing to report: the file is not touched at all.
   if (!withMutexes && !withEvents) return SetReturnString(result, "0");
   std::string path = args.text(0);
-  LogFile file(std::fopen(path.c_str(), "we"));
-  if (!file) return ReportError(result, 142, {path.c_str()});
-  if (withMutexes) WriteMutexSection(file.get());
-  if (withEvents) WriteEventSection(file.get());
-  file.reset();
+  LogFile file;
+  if (!file.Open(path)) return ReportError(result, 142, {path.c_str()});
+  if (withMutexes) WriteMutexSection(&file);
+  if (withEvents) WriteEventSection(&file);
+  // A log that did not reach the file is reported with the write's code.
+  if (uint32_t rc = file.Close(); rc != NO_ERROR) return ReportError(result, 142, {path.c_str()}, rc);
   return SetReturnString(result, "0");
 }
 

@@ -69,6 +69,16 @@ call check 'no such directory', SemLogState('/nonexistent-torvisk-dir/x.log'),,
 call check 'a directory', SemELogState('.'),,
   'ERROR: SEM0142E: Could not open file ".".'
 
+/* A file that opens but takes no byte: the write's code, 112 for a full
+   disk; the same with only one section to write. */
+full = 'ERROR: SEM0142E: Could not open file "/dev/full". (System Error: 112)'
+call check 'full disk, both', SemLogState('/dev/full'), full
+call check 'full disk, mutexes', SemMLogState('/dev/full'), full
+call check 'full disk, events', SemELogState('/dev/full'), full
+call SemReturnValidAlways 'NO'
+call check 'full disk is error 40', failure("SemLogState('/dev/full')"), 'error 40'
+call SemReturnValidAlways 'YES'
+
 call SemMCloseAll
 call SemECloseAll
 call check 'closed all', SemLogState(kept), '0'
@@ -98,3 +108,11 @@ contents: procedure
   text = charin(file, 1, chars(file))
   call stream file, 'c', 'close'
   return text
+
+failure: procedure
+  parse arg expression
+  signal on syntax name failed
+  interpret 'value =' expression
+  return 'value "'value'"'
+failed:
+  return 'error' rc
