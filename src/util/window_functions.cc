@@ -15,9 +15,13 @@ constexpr uint32_t kMsgTitleUsage = 1030;
 constexpr uint32_t kMsgScreenSizeUsage = 1120;
 constexpr uint32_t kMsgScreenSizeFailed = 1122;
 
-// Only the low 16 bits of the number reach the mode record.
-uint16_t Cells(std::string_view text) {
-  return static_cast<uint16_t>(static_cast<uint32_t>(torvisk::ReadSignedDecimal(text)));
+// A count of columns or rows; false when the whole number is out of the
+// range a mode may ask for, so that no count is cut to its low 16 bits.
+bool Cells(std::string_view text, uint16_t* cells) {
+  int32_t number = torvisk::ReadSignedDecimal(text);
+  if (number < kVioMinCells || number > kVioMaxCells) return false;
+  *cells = static_cast<uint16_t>(number);
+  return true;
 }
 
 }  // namespace
@@ -36,9 +40,10 @@ TORVISK_FUNCTION(SETTEXTSCREENSIZE, SetTextScreenSize) {
   uint16_t rc = VioGetMode(&mode, 0);
   if (rc == 0) {
     // Columns first, rows second; an omitted one reads as 0, which is refused.
-    mode.col = Cells(args.view(0));
-    mode.row = Cells(args.view(1));
-    rc = VioSetMode(&mode, 0);
+    if (Cells(args.view(0), &mode.col) && Cells(args.view(1), &mode.row))
+      rc = VioSetMode(&mode, 0);
+    else
+      rc = ERROR_VIO_MODE;
   }
   if (rc != 0) {
     std::string rows = args.text(1), columns = args.text(0);

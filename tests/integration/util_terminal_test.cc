@@ -165,11 +165,11 @@ TEST(TextScreenSize, TheResizeSequenceReachesTheTerminal) {
   TerminalRun run = RunOnTerminal(
       "say SetTextScreenSize(80, 50)\n"
       "say SetTextScreenSize('132x', ' 43')\n"
-      "say SetTextScreenSize(65616, '+25')\n",  // only the low 16 bits count: 80
+      "say SetTextScreenSize(9999, '+1')\n",  // the largest and smallest counts
       100, 40);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output, "0\n0\n0\n");
-  EXPECT_EQ(run.terminal, "\x1b[8;50;80t\x1b[8;43;132t\x1b[8;25;80t");
+  EXPECT_EQ(run.terminal, "\x1b[8;50;80t\x1b[8;43;132t\x1b[8;1;9999t");
 }
 
 TEST(TextScreenSize, RefusedSizesGiveMessage1122WithTheCode) {
@@ -179,6 +179,11 @@ TEST(TextScreenSize, RefusedSizesGiveMessage1122WithTheCode) {
       "say SetTextScreenSize(80, -1)\n"
       "say SetTextScreenSize(10000, 50)\n"
       "say SetTextScreenSize(, 50)\n"  // an omitted count reads as 0
+      // The whole number counts, not its low 16 bits (82 and 1).
+      "say SetTextScreenSize(65618, 25)\n"
+      "say SetTextScreenSize(80, 65537)\n"
+      "say SetTextScreenSize(4294967376, 25)\n"
+      "say SetTextScreenSize(80, -65511)\n"
 
       "call SemReturnValidAlways 'NO'\n"
       "signal on syntax\n"
@@ -193,6 +198,10 @@ TEST(TextScreenSize, RefusedSizesGiveMessage1122WithTheCode) {
             "ERROR: SEM1122E: Unknown error setting size to -1 rows, 80 columns. (System Error: 355)\n"
             "ERROR: SEM1122E: Unknown error setting size to 50 rows, 10000 columns. (System Error: 355)\n"
             "ERROR: SEM1122E: Unknown error setting size to 50 rows,  columns. (System Error: 355)\n"
+            "ERROR: SEM1122E: Unknown error setting size to 25 rows, 65618 columns. (System Error: 355)\n"
+            "ERROR: SEM1122E: Unknown error setting size to 65537 rows, 80 columns. (System Error: 355)\n"
+            "ERROR: SEM1122E: Unknown error setting size to 25 rows, 4294967376 columns. (System Error: 355)\n"
+            "ERROR: SEM1122E: Unknown error setting size to -65511 rows, 80 columns. (System Error: 355)\n"
             "error 40\n");
   EXPECT_EQ(run.terminal, "");
 }
