@@ -6,7 +6,6 @@
 #include "frame/report_error.h"
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
-#include "frame/text.h"
 #include "frame/variable_pool.h"
 #include "platform/process/info_blocks.h"
 #include "proc/scan_processes.h"
@@ -20,12 +19,13 @@ struct ProgramStem {
   uint32_t found = 0;
 };
 
-// The first pair that names the program: the very string, or the same
-// name in another case. Every process is written into that pair's stem.
+// The scan reports a process once for every pair whose program it runs,
+// with that pair's own name string: the pair is the one that passed it.
+// So a program named twice fills each of its stems once.
 int RecordProcess(PID pid, const char* name, void* context) {
   auto& pairs = *static_cast<std::vector<ProgramStem>*>(context);
   for (ProgramStem& pair : pairs) {
-    if (pair.program.c_str() != name && !torvisk::EqualsIgnoringCase(pair.program, name)) continue;
+    if (pair.program.c_str() != name) continue;
     ++pair.found;
     torvisk::SetRexxVariable(pair.stem + std::to_string(pair.found), std::to_string(pid));
     break;

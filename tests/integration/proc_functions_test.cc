@@ -126,16 +126,25 @@ TEST(ProcessIDsOf, FindsEveryStartedSleepInListOrder) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "none 0 0 0"), lines.end()) << r.output;
 }
 
-TEST(ProcessIDsOf, SameProgramTwiceFillsTheFirstStemTwice) {
+TEST(ProcessIDsOf, SameProgramTwiceFillsEachStemOnce) {
   UniqueProgram program("tvtwice");
   ChildProcess a = program.Start(), b = program.Start();
   const std::string n = program.name();
-  auto r = RunReginaScript(LoadPackagePrologue() + "call ProcessIDsOf '" + n + "', 'a.', '" +
-                           n + "', 'b.'\n"
-                           "say 'counts' a.0 b.0\n"
-                           "say 'pairs' (a.1 = a.2) (a.3 = a.4) (a.1 < a.3)\n");
+  // The same name, and the same name in another case, beside a program
+  // that does not run.
+  auto r = RunReginaScript(LoadPackagePrologue() + "call ProcessIDsOf '" + n + "', 'a.', " +
+                           "'nosuchprogram', 'none.', '" + n + "', 'b.', translate('" + n +
+                           "'), 'c.'\n"
+                           "say 'counts' a.0 none.0 b.0 c.0\n"
+                           "say 'ids' (a.1 < a.2) (a.1 a.2 = b.1 b.2) (a.1 a.2 = c.1 c.2)\n"
+                           "say 'nothing more' symbol('a.3') symbol('b.3') symbol('c.3')\n");
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("counts 4 0\npairs 1 1 1\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output, "counts 2 0 2 2\nids 1 1 1\nnothing more LIT LIT LIT\n");
+  const std::string ids = std::to_string(std::min(a.pid(), b.pid())) + " " +
+                          std::to_string(std::max(a.pid(), b.pid()));
+  r = RunReginaScript(LoadPackagePrologue() + "call ProcessIDsOf '" + n + "', 'a.', '" + n +
+                      "', 'b.'\nsay a.1 a.2\nsay b.1 b.2\n");
+  EXPECT_EQ(r.output, ids + "\n" + ids + "\n");
 }
 
 TEST(ProcessIDsOf, TwoExecutablesOfOneNameAreBothFound) {
