@@ -23,7 +23,8 @@ uint32_t SetRexxVariable(std::string_view name, std::string_view value) {
   return static_cast<uint32_t>(RexxVariablePool(&block));
 }
 
-uint32_t FetchRexxVariable(std::string_view name, char* buffer, size_t size) {
+uint32_t FetchRexxVariable(std::string_view name, char* buffer, size_t size, size_t* length) {
+  if (length != nullptr) *length = 0;
   if (buffer == nullptr || size == 0) return RXSHV_TRUNC;
   std::string copy(name);
   SHVBLOCK block{};
@@ -40,6 +41,7 @@ uint32_t FetchRexxVariable(std::string_view name, char* buffer, size_t size) {
   uint32_t rc = static_cast<uint32_t>(RexxVariablePool(&block));
   if (rc == 0 && block.shvvalue.strlength < size) buffer[block.shvvalue.strlength] = '\0';
   else if (rc == 0) rc = RXSHV_TRUNC;
+  if (rc == 0 && length != nullptr) *length = block.shvvalue.strlength;
   return rc;
 }
 

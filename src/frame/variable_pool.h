@@ -15,6 +15,8 @@ uint32_t SetRexxVariable(std::string_view name, std::string_view value);
 // Fetches the variable, name taken as given, into buffer with a NUL behind
 // it. A value of size characters or more does not fit and gives a non-zero
 // result (RXSHV_TRUNC); so does a variable without a value (RXSHV_NEWV).
-uint32_t FetchRexxVariable(std::string_view name, char* buffer, size_t size);
+// *length, when given, is the value's length (it may hold NUL bytes).
+uint32_t FetchRexxVariable(std::string_view name, char* buffer, size_t size,
+                           size_t* length = nullptr);
 
 }  // namespace torvisk

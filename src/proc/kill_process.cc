@@ -9,6 +9,7 @@
 #include "frame/text.h"
 #include "frame/variable_pool.h"
 #include "platform/process/process_control.h"
+#include "platform/sem/sem_interrupt.h"
 
 namespace {
 
@@ -27,36 +28,64 @@ bool IsNumeric(std::string_view text) {
 // A stem member's value; false when it cannot be fetched.
 bool FetchMember(const std::string& stem, uint32_t index, std::string* value) {
   char buffer[kValueBufferSize];
-  if (torvisk::FetchRexxVariable(stem + std::to_string(index), buffer, sizeof buffer) != 0)
+  size_t length = 0;
+  if (torvisk::FetchRexxVariable(stem + std::to_string(index), buffer, sizeof buffer, &length) != 0)
     return false;
-  value->assign(buffer);
+  // The whole value: a NUL byte in it is no digit.
+  value->assign(buffer, length);
   return true;
 }
+
+// A value that names a process: a whole decimal number, digits only.
+// '301x' or ' 12' name none.
+bool IsProcessId(std::string_view text) { return !text.empty() && IsNumeric(text); }
+
+// A count may run to 4294967295 members: so many missing ones in a row end
+// the walk of a stem, whatever its count says.
+constexpr uint32_t kMissingMembersEndingWalk = 1000000;
+
+// How the walks of one call end early: on a stop signal (Ctrl-C, SIGTERM,
+// SIGHUP), which the host then acts on.
+using StopWatch = torvisk::platform::StopSignalWatch;
 
 // A stem named without its period must hold a numeric count and that many
-// numeric members; with the period it is taken as it is.
-bool StemWithoutPeriodHoldsIds(const std::string& stem) {
+// numeric members; with the period it is taken as it is. The check ends at
+// the first member that fails it.
+enum class Check { kAccepted, kRefused, kStopped };
+
+Check StemWithoutPeriodHoldsIds(const std::string& stem, const StopWatch& stop) {
   std::string value;
-  if (!FetchMember(stem, 0, &value) || !IsNumeric(value)) return false;
+  if (!FetchMember(stem, 0, &value) || !IsNumeric(value)) return Check::kRefused;
   const uint32_t count = torvisk::ReadUnsignedDecimal(value);
-  for (uint32_t i = 1; i <= count && i != 0; ++i)
-    if (!FetchMember(stem, i, &value) || !IsNumeric(value)) return false;
+  for (uint32_t i = 1; i <= count && i != 0; ++i) {
+    if (stop.stopRequested()) return Check::kStopped;
+    if (!FetchMember(stem, i, &value) || !IsNumeric(value)) return Check::kRefused;
+  }
+  return Check::kAccepted;
+}
+
+Check Acceptable(std::string_view arg, const StopWatch& stop) {
+  if (IsNumeric(arg)) return Check::kAccepted;
+  if (!IsDigit(arg.front()) && arg.back() == '.') return Check::kAccepted;
+  return StemWithoutPeriodHoldsIds(std::string(arg), stop);
+}
+
+// False when a stop signal ended the walk.
+bool KillMembers(const std::string& stem, const StopWatch& stop) {
+  std::string value;
+  if (!FetchMember(stem, 0, &value)) return true;
+  const uint32_t count = torvisk::ReadUnsignedDecimal(value);
+  uint32_t missing = 0;
+  for (uint32_t i = 1; i <= count && i != 0; ++i) {
+    if (stop.stopRequested()) return false;
+    if (!FetchMember(stem, i, &value)) {
+      if (++missing == kMissingMembersEndingWalk) return true;
+      continue;
+    }
+    missing = 0;
+    if (IsProcessId(value)) DosKillProcess(DKP_PROCESS, torvisk::ReadUnsignedDecimal(value));
+  }
   return true;
-}
-
-bool Acceptable(std::string_view arg) {
-  if (IsNumeric(arg)) return true;
-  if (!IsDigit(arg.front()) && arg.back() == '.') return true;
-  return StemWithoutPeriodHoldsIds(std::string(arg));
-}
-
-void KillMembers(const std::string& stem) {
-  std::string value;
-  if (!FetchMember(stem, 0, &value)) return;
-  const uint32_t count = torvisk::ReadUnsignedDecimal(value);
-  for (uint32_t i = 1; i <= count && i != 0; ++i)
-    if (FetchMember(stem, i, &value))
-      DosKillProcess(DKP_PROCESS, torvisk::ReadUnsignedDecimal(value));
 }
 
 }  // namespace
@@ -64,8 +93,14 @@ void KillMembers(const std::string& stem) {
 TORVISK_FUNCTION(KILLPROCESS, KillProcess) {
   using namespace torvisk;
   if (args.count() == 0) return ReportError(result, 1050, {name});
-  for (size_t i = 0; i < args.count(); ++i)
-    if (!Acceptable(args.view(i))) return ReportError(result, 1052, {name});
+  // A stop signal ends the call where it is: nothing more is checked or
+  // ended, and the host then stops the script.
+  const StopWatch stop;
+  for (size_t i = 0; i < args.count(); ++i) {
+    Check check = Acceptable(args.view(i), stop);
+    if (check == Check::kStopped) return SetReturnString(result, "0");
+    if (check == Check::kRefused) return ReportError(result, 1052, {name});
+  }
   for (size_t i = 0; i < args.count(); ++i) {
     // The whole text counts: a NUL byte in it is no digit.
     std::string arg(args.view(i));
@@ -74,8 +109,8 @@ TORVISK_FUNCTION(KILLPROCESS, KillProcess) {
     if (arg.empty()) continue;
     if (IsDigit(arg.front()))
       DosKillProcess(DKP_PROCESS, ReadUnsignedDecimal(arg));
-    else
-      KillMembers(arg);
+    else if (!KillMembers(arg, stop))
+      break;
   }
   return SetReturnString(result, "0");
 }

@@ -219,6 +219,74 @@ TEST(KillProcess, ABadArgumentAnywhereEndsNothing) {
   EXPECT_TRUE(Alive(a.pid()));
 }
 
+TEST(KillProcess, StemValuesThatAreNotWholeNumbersNameNoProcess) {
+  UniqueProgram program("tvvalue");
+  std::vector<ChildProcess> c;
+  for (int i = 0; i < 7; ++i) c.push_back(program.Start());
+  auto id = [&](int i) { return std::to_string(c[i].pid()); };
+  // Members 1 to 6 read as a number the C library's way, but none is one.
+  auto r = RunReginaScript(LoadPackagePrologue() +
+                           "X.0 = 8\n"
+                           "X.1 = '" + id(0) + "x'\n"
+                           "X.2 = ' " + id(1) + "'\n"
+                           "X.3 = '" + id(2) + " '\n"
+                           "X.4 = '+" + id(3) + "'\n"
+                           "X.5 = '" + id(4) + ".0'\n"
+                           "X.6 = '" + id(5) + "'||'00'x\n"
+                           "X.7 = ''\n"
+                           "X.8 = '" + id(6) + "'\n"
+                           "say KillProcess('X.')\n");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "0\n");
+  EXPECT_EQ(c[6].WaitExit(), 128 + SIGTERM);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(Alive(c[i].pid())) << "member " << i + 1;
+}
+
+TEST(KillProcess, AHugeCountEndsPastMissingMembers) {
+  UniqueProgram program("tvhuge");
+  ChildProcess a = program.Start(), b = program.Start();
+  // Far more missing members than end the walk lie between the two.
+  auto r = RunReginaScript(LoadPackagePrologue() +
+                           "ids.0 = 4294967295; ids.1 = " + std::to_string(a.pid()) + "\n"
+                           "ids.2000000 = " + std::to_string(b.pid()) + "\n"
+                           "say KillProcess('ids.')\n");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "0\n");
+  EXPECT_EQ(a.WaitExit(), 128 + SIGTERM);
+  EXPECT_TRUE(Alive(b.pid()));
+}
+
+// Every member exists (a stem's default value), so only a stop signal ends
+// the walk, in the check of a stem without period and in the kill pass.
+TEST(KillProcess, AStopSignalEndsALongWalk) {
+  struct {
+    const char* what;
+    const char* setup;
+    const char* argument;
+  } cases[] = {
+      {"kill pass", "X. = 'none'; X.0 = 4294967295", "'X.'"},
+      {"check pass", "X. = 0; X.Y0 = 4294967295", "'X.Y'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildProcess script = torvisk::test::SpawnReginaScript(
+        LoadPackagePrologue() + "signal on halt\n" + c.setup +
+        "\nsay 'CALLING'\n"
+        "call KillProcess " + c.argument + "\n"
+        "say 'RETURNED'\n"
+        "exit 0\n"
+        "halt: say 'HALTED'; exit 3\n");
+    ASSERT_TRUE(script.WaitForLine("CALLING"));
+    usleep(300 * 1000);
+    script.Kill(SIGINT);
+    std::string line;
+    // Without the stop the walk would take many minutes.
+    ASSERT_TRUE(script.ReadLine(&line, 60000)) << "still walking";
+    EXPECT_EQ(line, "HALTED");
+    EXPECT_EQ(script.WaitExit(), 3);
+  }
+}
+
 int NiceOf(pid_t pid) {
   errno = 0;
   return getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
