@@ -26,6 +26,7 @@ constexpr uint32_t CSEM_PUBLIC = 1;  // 16-bit: non-exclusive
 // Result codes.
 constexpr uint32_t NO_ERROR = 0;
 constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;

@@ -1,6 +1,5 @@
 #include "sem/mutex32.h"
 
-#include "platform/process/info_blocks.h"
 #include "platform/sem/semaphores.h"
 #include "sem/name_rules.h"
 
@@ -34,17 +33,8 @@ int32_t Mutex32::createAnonymous() {
 }
 
 bool Mutex32::isClaimed() {
-  PID ownerPid = 0;
-  TID ownerTid = 0;
-  uint32_t count = 0;
-  DosQueryMutexSem(handle_, &ownerPid, &ownerTid, &count);
-  if (count == 0) return false;
-  TIB* tib = nullptr;
-  PIB* pib = nullptr;
-  if (DosGetInfoBlocks(&tib, &pib) != NO_ERROR || tib == nullptr || tib->tib_ptib2 == nullptr ||
-      pib == nullptr)
-    return false;
-  return ownerPid == pib->pib_ulpid && ownerTid == tib->tib_ptib2->tib2_ultid;
+  uint32_t callerOwns = 0;
+  return DosQueryMutexSemCaller(handle_, &callerOwns) == NO_ERROR && callerOwns != 0;
 }
 
 uint32_t Mutex32::request(uint32_t timeoutMs) {

@@ -102,12 +102,18 @@ TEST(SemLifetime, NothingSurvivesAKilledProcess) {
   ASSERT_TRUE(child.WaitForLine("ready"));
   child.Kill(SIGKILL);
   child.WaitExit();
-  // The dead process could not remove its files; the next create in the
-  // namespace sweeps them, whatever its name.
-  HEV other = 0;
-  ASSERT_EQ(DosCreateEventSem(Sem32Name("sweeper").c_str(), &other, DC_SEM_SHARED, 0), NO_ERROR);
-  EXPECT_FALSE(names.anyFile());
-  EXPECT_EQ(DosCloseEventSem(other), NO_ERROR);
+  // The dead process could not remove its files; creates of other names
+  // sweep a few slots each, so within one round of the namespace's slots
+  // they are gone without anyone asking for them.
+  int creates = 0;
+  int bound = CountChunkFiles() * 512 / 2 + 8;
+  while (names.anyFile() && creates < bound) {
+    HEV other = 0;
+    ASSERT_EQ(DosCreateEventSem(Sem32Name("sweeper").c_str(), &other, DC_SEM_SHARED, 0), NO_ERROR);
+    EXPECT_EQ(DosCloseEventSem(other), NO_ERROR);
+    ++creates;
+  }
+  EXPECT_FALSE(names.anyFile()) << "after " << creates << " creates";
   ExpectFreshCreates(names);
 }
 
@@ -162,10 +168,11 @@ TEST(SemLifetime, TenThousandOpensAndClosesLeakNothing) {
   OpenAndCloseRepeatedly(names, 1000);
   int fds = CountOpenFds();
   int maps = CountFileMappings();
+  int semMaps = CountSemMappings();
   OpenAndCloseRepeatedly(names, 10000);
   EXPECT_EQ(CountOpenFds(), fds);
   EXPECT_EQ(CountFileMappings(), maps);
-  EXPECT_EQ(CountSemMappings(), 0);
+  EXPECT_EQ(CountSemMappings(), semMaps);  // the chunks mapped once, nothing per semaphore
   EXPECT_FALSE(names.anyFile());
 }
 

@@ -56,8 +56,8 @@ TEST(SemNamespace, FileNamesSeparateTheKinds) {
   std::string m = platform::SemFileName(SemKind::kMutex, "\\SEM32\\A");
   std::string e = platform::SemFileName(SemKind::kEvent, "\\SEM32\\A");
   EXPECT_NE(m, e);
-  EXPECT_EQ(m.substr(0, 4), "mtx-");
-  EXPECT_EQ(e.substr(0, 4), "evt-");
+  EXPECT_EQ(m.substr(0, 5), "mtx2-");
+  EXPECT_EQ(e.substr(0, 5), "evt2-");
   EXPECT_TRUE(platform::IsSemFileName(m.c_str()));
   EXPECT_FALSE(platform::IsSemFileName("sem.lock"));
   EXPECT_NE(platform::HashSemName("\\SEM32\\A"), platform::HashSemName("\\SEM32\\B"));

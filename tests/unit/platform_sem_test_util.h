@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -27,6 +28,17 @@ inline bool SemFileExists(platform::SemKind kind, const std::string& name) {
   if (platform::CanonicalSemName(kind, name.c_str(), &canonical) != 0) return false;
   std::string path = platform::SemDirectoryPath() + "/" + platform::SemFileName(kind, canonical);
   return access(path.c_str(), F_OK) == 0;
+}
+
+// The namespace's chunk files: each holds the state of 512 semaphores.
+inline int CountChunkFiles() {
+  int n = 0;
+  DIR* d = opendir(platform::SemDirectoryPath().c_str());
+  if (!d) return 0;
+  while (dirent* e = readdir(d))
+    if (strncmp(e->d_name, "chunk-", 6) == 0) ++n;
+  closedir(d);
+  return n;
 }
 
 class Stopwatch {

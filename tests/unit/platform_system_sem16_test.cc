@@ -73,7 +73,7 @@ TEST(SystemSem16, CreateOpenDuplicateAndNames) {
   EXPECT_EQ(DosCreateSem(CSEM_PUBLIC, &c, nullptr), ERROR_INVALID_NAME);
   EXPECT_EQ(DosCreateSem(CSEM_PUBLIC, &c, "\\SEM\\"), ERROR_INVALID_NAME);
   EXPECT_EQ(DosSemRequest(a, 0), NO_ERROR);
-  EXPECT_EQ(DosSemRequest(b, 0), ERROR_TIMEOUT);  // held by the process, not nested
+  EXPECT_EQ(DosSemRequest(b, 0), NO_ERROR);  // held by the process: any handle of it has it
   EXPECT_EQ(DosSemClear(b), NO_ERROR);            // any handle of the holder clears
   EXPECT_EQ(DosCloseSem(a), NO_ERROR);
   EXPECT_EQ(DosCloseSem(b), NO_ERROR);

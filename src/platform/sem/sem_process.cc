@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/unique_fd.h"
 
@@ -22,11 +25,13 @@ namespace {
 // so they are kept, and forgotten in a forked child.
 std::atomic<uint32_t> g_pid{0};
 thread_local uint32_t t_tid = 0;
+std::atomic<uint64_t> g_incarnation{0};
 
 // Runs in the child on the thread that forked, its only thread.
 void ForgetIdsInChild() {
   g_pid.store(0);
   t_tid = 0;
+  g_incarnation.store(0);
 }
 
 struct ForkHook {
@@ -48,6 +53,33 @@ uint32_t SemCurrentTid() {
   uint32_t tid = t_tid;
   if (tid == 0) t_tid = tid = static_cast<uint32_t>(syscall(SYS_gettid));
   return tid;
+}
+
+uint64_t SemIncarnation() {
+  uint64_t token = g_incarnation.load(std::memory_order_relaxed);
+  if (token != 0) return token;
+  while (token == 0) {
+    if (getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token)) {
+      // No entropy source: the pid, the time and an address still differ
+      // between incarnations.
+      timespec t;
+      clock_gettime(CLOCK_REALTIME, &t);
+      token = (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(t.tv_nsec) ^
+              (static_cast<uint64_t>(t.tv_sec) << 20) ^ reinterpret_cast<uintptr_t>(&t);
+    }
+  }
+  uint64_t expected = 0;
+  if (!g_incarnation.compare_exchange_strong(expected, token)) token = expected;
+  return token;
+}
+
+bool SemMayRunOnSeveralCpus() {
+  static const bool several = [] {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return true;
+    return CPU_COUNT(&set) > 1;
+  }();
+  return several;
 }
 
 uint64_t SemProcessStartTime(uint32_t pid) {

@@ -14,6 +14,10 @@ uint32_t DosRequestMutexSem(HMTX handle, uint32_t timeoutMs);
 uint32_t DosReleaseMutexSem(HMTX handle);
 uint32_t DosCloseMutexSem(HMTX handle);
 uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* requestCount);
+// Not one of the original services: whether the calling thread owns the
+// mutex, judged by its process's incarnation and thread, never by process
+// and thread ids alone (those are reused, and repeat across pid namespaces).
+uint32_t DosQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns);
 
 // 32-bit event semaphores. attributes: DC_SEM_SHARED plus DCE_POSTONE and/or
 // DCE_AUTORESET.

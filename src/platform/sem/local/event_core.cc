@@ -5,21 +5,26 @@
 
 #include "platform/sem/futex.h"
 #include "platform/os2_types.h"
+#include "platform/sem/adaptive_spin.h"
 #include "platform/sem/sem_deadline.h"
 #include "platform/sem/sem_interrupt.h"
 
 namespace torvisk::platform {
 namespace {
 
-// word: bit 31 posted, bits 16..30 post generation, bits 0..15 post count.
+// word: bit 31 posted, bit 30 sleepers, bits 16..29 post generation, bits
+// 0..15 post count. A waiter sets the sleepers bit before it sleeps; the
+// post that finds it set clears it and wakes.
 constexpr uint32_t kPosted = 1u << 31;
-constexpr uint32_t kGenerationMask = 0x7FFFu;
+constexpr uint32_t kSleepers = 1u << 30;
+constexpr uint32_t kGenerationMask = 0x3FFFu;
 constexpr uint32_t kCountMask = 0xFFFFu;
 constexpr uint64_t kWaitSliceMs = 100;
 
 uint32_t Count(uint32_t w) { return w & kCountMask; }
 uint32_t Generation(uint32_t w) { return (w >> 16) & kGenerationMask; }
 bool Posted(uint32_t w) { return (w & kPosted) != 0; }
+bool Sleepers(uint32_t w) { return (w & kSleepers) != 0; }
 uint32_t Make(bool posted, uint32_t generation, uint32_t count) {
   return (posted ? kPosted : 0) | ((generation & kGenerationMask) << 16) | (count & kCountMask);
 }
@@ -37,9 +42,22 @@ class EventSleeper {
                                                    : SemDeadline::AfterMs(timeoutMs)) {}
 
   uint32_t Sleep(uint32_t seen) {
+    if (!spun_) {
+      // A poster that answers within microseconds is met here, awake.
+      spun_ = true;
+      if (SpinUntil(&state_->spinEstimate, [&] {
+            return state_->word.load(std::memory_order_acquire) != seen;
+          }))
+        return NO_ERROR;
+    }
     if (!watch_) watch_.emplace();
     if (deadline_.expired()) return ERROR_TIMEOUT;
-    FutexWaitResult r = FutexWaitUntil(&state_->word, seen, deadline_.SliceEnd(kWaitSliceMs));
+    // Tell posters that someone sleeps; if the word moved meanwhile, look again.
+    uint32_t marked = seen | kSleepers;
+    if (!Sleepers(seen) &&
+        !state_->word.compare_exchange_strong(seen, marked, std::memory_order_acq_rel))
+      return NO_ERROR;
+    FutexWaitResult r = FutexWaitUntil(&state_->word, marked, deadline_.SliceEnd(kWaitSliceMs));
     if (r == FutexWaitResult::kWoken) return NO_ERROR;
     if (watch_->stopRequested()) return ERROR_INTERRUPT;
     return NO_ERROR;  // a slice ended or another signal: look again
@@ -49,6 +67,7 @@ class EventSleeper {
   EventState* state_;
   SemDeadline deadline_;
   std::optional<StopSignalWatch> watch_;
+  bool spun_ = false;
 };
 
 // Post-one kinds: each post is a token that exactly one wait takes.
@@ -58,7 +77,7 @@ uint32_t WaitForToken(EventState* state, uint32_t timeoutMs) {
   for (;;) {
     uint32_t c = Count(w);
     if (c > 0) {
-      if (state->word.compare_exchange_weak(w, Make(c > 1, Generation(w), c - 1),
+      if (state->word.compare_exchange_weak(w, Make(c > 1, Generation(w), c - 1) | (w & kSleepers),
                                             std::memory_order_acq_rel))
         return NO_ERROR;
       continue;
@@ -78,7 +97,7 @@ uint32_t WaitForPost(EventState* state, uint32_t timeoutMs) {
   while (Posted(w)) {
     if (!autoReset) return NO_ERROR;
     // A pending post: this wait consumes it.
-    if (state->word.compare_exchange_weak(w, Make(false, Generation(w), 0),
+    if (state->word.compare_exchange_weak(w, Make(false, Generation(w), 0) | (w & kSleepers),
                                           std::memory_order_acq_rel))
       return NO_ERROR;
   }
@@ -92,7 +111,7 @@ uint32_t WaitForPost(EventState* state, uint32_t timeoutMs) {
       // If exactly the post that released us is still pending, its poster
       // found nobody asleep yet (we were just arriving): it is ours to reset.
       if (autoReset && Posted(w) && Generation(w) == ((startGeneration + 1) & kGenerationMask))
-        state->word.compare_exchange_strong(w, Make(false, Generation(w), 0),
+        state->word.compare_exchange_strong(w, Make(false, Generation(w), 0) | (w & kSleepers),
                                             std::memory_order_acq_rel);
       return NO_ERROR;
     }
@@ -105,6 +124,7 @@ uint32_t WaitForPost(EventState* state, uint32_t timeoutMs) {
 void InitEventState(EventState* state, uint32_t attributes, bool posted) {
   new (&state->word) std::atomic<uint32_t>(Make(posted, 0, posted ? 1 : 0));
   state->attributes = attributes & (DCE_POSTONE | DCE_AUTORESET);
+  new (&state->spinEstimate) std::atomic<uint32_t>(0);
 }
 
 uint32_t PostEvent(EventState* state) {
@@ -115,7 +135,7 @@ uint32_t PostEvent(EventState* state) {
     posted = Make(true, Generation(w) + 1, Count(w) + 1);
   } while (!state->word.compare_exchange_weak(w, posted, std::memory_order_acq_rel));
   // Everyone asleep wakes; for post-one kinds only one of them takes the post.
-  int woken = FutexWake(&state->word);
+  int woken = Sleepers(w) ? FutexWake(&state->word) : 0;
   if (AutoReset(state) && !PostOne(state) && woken > 0) {
     // Released the waiters of this moment: reset, unless the word moved on.
     uint32_t expected = posted;
@@ -132,7 +152,7 @@ uint32_t ResetEvent(EventState* state, uint32_t* postCount) {
       if (postCount) *postCount = 0;
       return ERROR_ALREADY_RESET;
     }
-  } while (!state->word.compare_exchange_weak(w, Make(false, Generation(w), 0),
+  } while (!state->word.compare_exchange_weak(w, Make(false, Generation(w), 0) | (w & kSleepers),
                                               std::memory_order_acq_rel));
   if (postCount) *postCount = Count(w);
   return NO_ERROR;

@@ -1,8 +1,10 @@
 // The state of a 32-bit event semaphore: one futex word holding the posted
 // flag, a post generation and the post count, and the kind beside it.
 //
-// Waiters keep nothing in the shared state (a waiter killed mid-wait leaves
-// nothing behind), and a poster never waits for a waiter.
+// Waiters keep nothing in the shared state but one "someone may sleep" bit
+// (a waiter killed mid-wait leaves at most one needless wake-up behind),
+// and a poster never waits for a waiter. A post, reset or query when
+// nobody sleeps makes no system call.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@ namespace torvisk::platform {
 struct EventState {
   std::atomic<uint32_t> word;
   uint32_t attributes;  // DCE_POSTONE / DCE_AUTORESET, fixed at creation
+  std::atomic<uint32_t> spinEstimate;
 };
 
 constexpr uint32_t kMaxEventPosts = 65535;

@@ -17,16 +17,23 @@ namespace {
 class EventObject {
  public:
   explicit EventObject(std::shared_ptr<SemSegment> segment)
-      : segment_(std::move(segment)), state_(static_cast<EventState*>(segment_->state())) {}
+      : segment_(std::move(segment)),
+        state_(static_cast<EventState*>(segment_->state())),
+        broken_(segment_->brokenFlag()) {}
   explicit EventObject(std::unique_ptr<EventState> privateState)
-      : private_(std::move(privateState)), state_(private_.get()) {}
+      : private_(std::move(privateState)), state_(private_.get()),
+        broken_(SemSegment::NeverBroken()) {}
 
   EventState* state() const { return state_; }
+  // The shared state is gone from under us (its file was shrunk): report
+  // that rather than the result of working on a stand-in.
+  uint32_t Checked(uint32_t rc) const { return *broken_ ? ERROR_INVALID_DATA : rc; }
 
  private:
   std::shared_ptr<SemSegment> segment_;
   std::unique_ptr<EventState> private_;
   EventState* state_;
+  const volatile uint8_t* broken_;
 };
 
 EventObject* FindEvent(HEV handle) {
@@ -89,7 +96,7 @@ uint32_t DosOpenEventSem(const char* name, HEV* handle) {
 uint32_t DosPostEventSem(HEV handle) {
   auto object = FindEvent(handle);
   if (!object) return ERROR_INVALID_HANDLE;
-  return PostEvent(object->state());
+  return object->Checked(PostEvent(object->state()));
 }
 
 uint32_t DosResetEventSem(HEV handle, uint32_t* postCount) {
@@ -98,7 +105,7 @@ uint32_t DosResetEventSem(HEV handle, uint32_t* postCount) {
     if (postCount) *postCount = 0;
     return ERROR_INVALID_HANDLE;
   }
-  return ResetEvent(object->state(), postCount);
+  return object->Checked(ResetEvent(object->state(), postCount));
 }
 
 uint32_t DosQueryEventSem(HEV handle, uint32_t* postCount) {
@@ -107,13 +114,13 @@ uint32_t DosQueryEventSem(HEV handle, uint32_t* postCount) {
     if (postCount) *postCount = 0;
     return ERROR_INVALID_HANDLE;
   }
-  return QueryEvent(object->state(), postCount);
+  return object->Checked(QueryEvent(object->state(), postCount));
 }
 
 uint32_t DosWaitEventSem(HEV handle, uint32_t timeoutMs) {
   auto object = FindEvent(handle);
   if (!object) return ERROR_INVALID_HANDLE;
-  return WaitEvent(object->state(), timeoutMs);
+  return object->Checked(WaitEvent(object->state(), timeoutMs));
 }
 
 uint32_t DosCloseEventSem(HEV handle) {

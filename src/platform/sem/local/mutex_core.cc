@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/os2_types.h"
+#include "platform/sem/adaptive_spin.h"
 #include "platform/sem/sem_deadline.h"
 #include "platform/sem/sem_interrupt.h"
 #include "platform/sem/sem_process.h"
@@ -32,6 +33,7 @@ bool LockWordSaysOwnerDied(MutexState* state) {
 void BecomeOwner(MutexState* state, uint32_t tid) {
   state->ownerPid.store(SemCurrentPid(), std::memory_order_relaxed);
   state->ownerTid.store(tid, std::memory_order_relaxed);
+  state->ownerIncarnation.store(SemIncarnation(), std::memory_order_relaxed);
   state->requestCount.store(1, std::memory_order_release);
 }
 
@@ -67,6 +69,8 @@ void InitMutexState(MutexState* state, bool shared) {
   new (&state->ownerPid) std::atomic<uint32_t>(0);
   new (&state->ownerTid) std::atomic<uint32_t>(0);
   new (&state->requestCount) std::atomic<uint32_t>(0);
+  new (&state->spinEstimate) std::atomic<uint32_t>(0);
+  new (&state->ownerIncarnation) std::atomic<uint64_t>(0);
 }
 
 void DestroyMutexState(MutexState* state) { pthread_mutex_destroy(&state->mutex); }
@@ -76,7 +80,7 @@ namespace {
 bool OwnedBy(MutexState* state, uint32_t tid) {
   return LockWordOwner(state) == tid &&
          state->ownerTid.load(std::memory_order_relaxed) == tid &&
-         state->ownerPid.load(std::memory_order_relaxed) == SemCurrentPid() &&
+         state->ownerIncarnation.load(std::memory_order_relaxed) == SemIncarnation() &&
          state->requestCount.load(std::memory_order_relaxed) > 0;
 }
 
@@ -86,7 +90,7 @@ bool MutexOwnedByCaller(MutexState* state) { return OwnedBy(state, SemCurrentTid
 
 bool MutexHeldInThisProcess(void* opaque) {
   auto* state = static_cast<MutexState*>(opaque);
-  if (state->ownerPid.load(std::memory_order_relaxed) != SemCurrentPid()) return false;
+  if (state->ownerIncarnation.load(std::memory_order_relaxed) != SemIncarnation()) return false;
   uint32_t tid = state->ownerTid.load(std::memory_order_relaxed);
   return tid != 0 && LockWordOwner(state) == tid;
 }
@@ -101,6 +105,13 @@ uint32_t RequestMutex(MutexState* state, uint32_t timeoutMs) {
   }
   int rc = pthread_mutex_trylock(&state->mutex);
   if (rc != EBUSY || timeoutMs == SEM_IMMEDIATE_RETURN) return Acquired(state, tid, rc);
+  // Held: a holder about to let go is met spinning, a long one sleeping.
+  if (SpinUntil(&state->spinEstimate, [&] {
+        if (LockWordOwner(state) != 0) return false;
+        rc = pthread_mutex_trylock(&state->mutex);
+        return rc != EBUSY;
+      }))
+    return Acquired(state, tid, rc);
 
   SemDeadline deadline = timeoutMs == SEM_INDEFINITE_WAIT ? SemDeadline::Indefinite()
                                                           : SemDeadline::AfterMs(timeoutMs);
@@ -125,6 +136,7 @@ uint32_t ReleaseMutex(MutexState* state) {
   state->requestCount.store(0, std::memory_order_relaxed);
   state->ownerTid.store(0, std::memory_order_relaxed);
   state->ownerPid.store(0, std::memory_order_relaxed);
+  state->ownerIncarnation.store(0, std::memory_order_relaxed);
   if (pthread_mutex_unlock(&state->mutex) != 0) return ERROR_NOT_OWNER;
   return NO_ERROR;
 }

@@ -2,7 +2,10 @@
 // named mutex (state in the shared segment) and an anonymous one (state on
 // the heap). Ownership is per thread; the owner's ids and the request count
 // are kept beside the robust pthread mutex so that a query never has to
-// touch the mutex itself.
+// touch the mutex itself. A thread owns it when the lock word names its
+// thread id and the recorded incarnation is its process's: a pid and tid
+// reused after the owner died, or the same ids in another pid namespace,
+// never pass for the owner.
 #pragma once
 
 #include <pthread.h>
@@ -14,9 +17,12 @@ namespace torvisk::platform {
 
 struct MutexState {
   pthread_mutex_t mutex;
-  std::atomic<uint32_t> ownerPid;
+  std::atomic<uint32_t> ownerPid;  // for display; never decides ownership
   std::atomic<uint32_t> ownerTid;
   std::atomic<uint32_t> requestCount;
+  std::atomic<uint32_t> spinEstimate;
+  // The owner's process incarnation: with the thread id, what "mine" means.
+  std::atomic<uint64_t> ownerIncarnation;
 };
 
 constexpr uint32_t kMaxMutexRequests = 65535;

@@ -19,8 +19,11 @@ namespace {
 class MutexObject {
  public:
   explicit MutexObject(std::shared_ptr<SemSegment> segment)
-      : segment_(std::move(segment)), state_(static_cast<MutexState*>(segment_->state())) {}
-  explicit MutexObject(MutexState* privateState) : state_(privateState), private_(true) {
+      : segment_(std::move(segment)),
+        state_(static_cast<MutexState*>(segment_->state())),
+        broken_(segment_->brokenFlag()) {}
+  explicit MutexObject(MutexState* privateState)
+      : state_(privateState), broken_(SemSegment::NeverBroken()), private_(true) {
     InitMutexState(state_, false);
   }
   MutexObject(const MutexObject&) = delete;
@@ -34,10 +37,15 @@ class MutexObject {
   }
 
   MutexState* state() const { return state_; }
+  // The shared state is gone from under us (its file was shrunk): report
+  // that rather than the result of working on a stand-in.
+  uint32_t Checked(uint32_t rc) const { return *broken_ ? ERROR_INVALID_DATA : rc; }
+  const volatile uint8_t* brokenFlag() const { return broken_; }
 
  private:
   std::shared_ptr<SemSegment> segment_;
   MutexState* state_;
+  const volatile uint8_t* broken_;
   bool private_ = false;
 };
 
@@ -109,19 +117,19 @@ uint32_t DosOpenMutexSem(const char* name, HMTX* handle) {
 uint32_t DosRequestMutexSem(HMTX handle, uint32_t timeoutMs) {
   auto object = FindMutex(handle);
   if (!object) return ERROR_INVALID_HANDLE;
-  return RequestMutex(object->state(), timeoutMs);
+  return object->Checked(RequestMutex(object->state(), timeoutMs));
 }
 
 uint32_t DosReleaseMutexSem(HMTX handle) {
   auto object = FindMutex(handle);
   if (!object) return ERROR_INVALID_HANDLE;
-  return ReleaseMutex(object->state());
+  return object->Checked(ReleaseMutex(object->state()));
 }
 
 uint32_t DosCloseMutexSem(HMTX handle) {
   auto object = FindMutex(handle);
   if (!object) return ERROR_INVALID_HANDLE;
-  if (MutexOwnedByCaller(object->state())) return ERROR_SEM_BUSY;
+  if (MutexOwnedByCaller(object->state()) && !*object->brokenFlag()) return ERROR_SEM_BUSY;
   // The last reference may go here, removing the semaphore's file.
   return SemHandles().Remove(SemHandleKind::kMutex, handle) ? NO_ERROR : ERROR_INVALID_HANDLE;
 }
@@ -134,5 +142,13 @@ uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* r
     if (requestCount) *requestCount = 0;
     return ERROR_INVALID_HANDLE;
   }
-  return QueryMutex(object->state(), ownerPid, ownerTid, requestCount);
+  return object->Checked(QueryMutex(object->state(), ownerPid, ownerTid, requestCount));
+}
+
+uint32_t DosQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns) {
+  auto object = FindMutex(handle);
+  if (callerOwns) *callerOwns = 0;
+  if (!object) return ERROR_INVALID_HANDLE;
+  if (callerOwns) *callerOwns = MutexOwnedByCaller(object->state()) ? 1 : 0;
+  return object->Checked(NO_ERROR);
 }

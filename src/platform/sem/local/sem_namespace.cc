@@ -8,7 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <pthread.h>
+
+#include <optional>
+
 #include "platform/os2_types.h"
+#include "platform/sem/sem_deadline.h"
+#include "platform/sem/sem_interrupt.h"
 
 namespace torvisk::platform {
 namespace {
@@ -40,19 +46,25 @@ bool IsPrivateToUs(const struct stat& st) {
 }  // namespace
 
 std::string SemFileName(SemKind kind, const std::string& canonical) {
-  const char* prefix = kind == SemKind::kMutex ? "mtx" : kind == SemKind::kEvent ? "evt" : "s16";
+  return SemFileNameForHash(kind, HashSemName(canonical));
+}
+
+std::string SemFileNameForHash(SemKind kind, uint64_t hash) {
+  // Not the names files of the older one-file-per-semaphore layout had, so
+  // a build of that layout running beside this one never takes these for
+  // its own debris.
+  const char* prefix = kind == SemKind::kMutex ? "mtx2" : kind == SemKind::kEvent ? "evt2" : "s162";
   char buffer[32];
-  snprintf(buffer, sizeof buffer, "%s-%016llx", prefix,
-           static_cast<unsigned long long>(HashSemName(canonical)));
+  snprintf(buffer, sizeof buffer, "%s-%016llx", prefix, static_cast<unsigned long long>(hash));
   return buffer;
 }
 
 bool IsSemFileName(const char* fileName) {
-  if (strlen(fileName) != 20 || fileName[3] != '-') return false;
-  if (strncmp(fileName, "mtx", 3) != 0 && strncmp(fileName, "evt", 3) != 0 &&
-      strncmp(fileName, "s16", 3) != 0)
+  if (strlen(fileName) != 21 || fileName[4] != '-') return false;
+  if (strncmp(fileName, "mtx2", 4) != 0 && strncmp(fileName, "evt2", 4) != 0 &&
+      strncmp(fileName, "s162", 4) != 0)
     return false;
-  for (int i = 4; i < 20; ++i) {
+  for (int i = 5; i < 21; ++i) {
     char c = fileName[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
@@ -99,28 +111,149 @@ uint32_t CheckSemFile(int fd) {
   return NO_ERROR;
 }
 
-SemNamespaceLock::~SemNamespaceLock() {
-  // Closing the lock file's description drops its OFD lock.
-  lockFile_.reset();
-  directory_.reset();
+namespace {
+
+constexpr uint32_t kSemIndexMagic = 0x54564958;  // "TVIX"
+constexpr uint16_t kSemIndexVersion = 2;
+
+// The directory and lock file this process uses, opened once. Guarded by
+// the process's namespace mutex.
+struct OpenNamespace {
+  std::string path;
+  UniqueFd directory;
+  dev_t device = 0;
+  ino_t inode = 0;
+  UniqueFd lockFile;
+};
+OpenNamespace& Opened() {
+  static auto* opened = new OpenNamespace;
+  return *opened;
 }
 
-uint32_t SemNamespaceLock::Acquire() {
-  processLock_ = std::unique_lock<std::mutex>(ProcessNamespaceMutex());
-  uint32_t rc = OpenSemDirectory(&directory_);
+// A child must not share the parent's lock description: an OFD lock taken
+// through it would be the parent's too.
+void ForgetInChild() {
+  OpenNamespace& o = Opened();
+  o.lockFile.reset();
+  o.directory.reset();
+  o.path.clear();
+}
+struct NamespaceForkHook {
+  NamespaceForkHook() { pthread_atfork(nullptr, nullptr, ForgetInChild); }
+} g_namespaceForkHook;
+
+uint32_t FromOpenErrno(int error) {
+  if (error == EMFILE || error == ENFILE) return ERROR_TOO_MANY_OPEN_FILES;
+  return ERROR_ACCESS_DENIED;
+}
+
+// The held directory, still the one at the path (a directory removed or
+// swapped since is opened afresh and checked again).
+uint32_t UseDirectory(OpenNamespace& o) {
+  std::string path = SemDirectoryPath();
+  if (o.directory.valid() && o.path == path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == o.device &&
+        st.st_ino == o.inode && IsPrivateToUs(st)) {
+      uint32_t rc = CheckSemFile(o.lockFile.get());
+      if (rc != NO_ERROR) return rc;
+      return NO_ERROR;
+    }
+  }
+  o.lockFile.reset();
+  o.directory.reset();
+  UniqueFd directory;
+  uint32_t rc = OpenSemDirectory(&directory);
   if (rc != NO_ERROR) return rc;
-  lockFile_.reset(openat(directory_.get(), kLockFileName,
-                         O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lockFile_.valid()) return ERROR_ACCESS_DENIED;
-  rc = CheckSemFile(lockFile_.get());
+  struct stat st;
+  if (fstat(directory.get(), &st) != 0) return ERROR_ACCESS_DENIED;
+  UniqueFd lockFile(openat(directory.get(), kLockFileName,
+                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lockFile.valid()) return FromOpenErrno(errno);
+  rc = CheckSemFile(lockFile.get());
   if (rc != NO_ERROR) return rc;
+  o.path = path;
+  o.device = st.st_dev;
+  o.inode = st.st_ino;
+  o.directory = std::move(directory);
+  o.lockFile = std::move(lockFile);
+  return NO_ERROR;
+}
+
+}  // namespace
+
+SemNamespaceLock::~SemNamespaceLock() {
+  if (locked_) {
+    Commit();
+    struct flock unlock {};
+    unlock.l_type = F_UNLCK;
+    unlock.l_whence = SEEK_SET;
+    fcntl(lockFile_, F_OFD_SETLK, &unlock);
+  }
+}
+
+uint32_t SemNamespaceLock::Acquire(uint64_t waitMs) {
+  SemDeadline deadline = SemDeadline::AfterMs(waitMs);
+  processLock_ = std::unique_lock<std::mutex>(ProcessNamespaceMutex(), std::defer_lock);
+  // Threads of this process hold it for constant work only; a bounded try
+  // keeps a stuck sibling from holding everyone for ever.
+  uint64_t pauseUs = 20;
+  while (!processLock_.try_lock()) {
+    if (deadline.expired()) return ERROR_TIMEOUT;
+    usleep(static_cast<useconds_t>(pauseUs));
+    if (pauseUs < 2000) pauseUs *= 2;
+  }
+  OpenNamespace& o = Opened();
+  uint32_t rc = UseDirectory(o);
+  if (rc != NO_ERROR) return rc;
+  directory_ = o.directory.get();
+  lockFile_ = o.lockFile.get();
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  while (fcntl(lockFile_.get(), F_OFD_SETLKW, &lock) != 0) {
-    if (errno != EINTR) return ERROR_ACCESS_DENIED;
+  std::optional<StopSignalWatch> watch;
+  pauseUs = 20;
+  for (;;) {
+    if (fcntl(lockFile_, F_OFD_SETLK, &lock) == 0) break;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return ERROR_ACCESS_DENIED;
+    // Held by another process: it does constant work, so poll briefly,
+    // backing off, and give up on a stop signal or at the bound.
+    if (!watch) watch.emplace();
+    if (watch->stopRequested()) return ERROR_INTERRUPT;
+    if (deadline.expired()) return ERROR_TIMEOUT;
+    usleep(static_cast<useconds_t>(pauseUs));
+    if (pauseUs < 5000) pauseUs *= 2;
   }
+  locked_ = true;
   return NO_ERROR;
+}
+
+SemIndex* SemNamespaceLock::index() {
+  if (!indexRead_) {
+    indexRead_ = true;
+    SemIndex read{};
+    ssize_t n = pread(lockFile_, &read, sizeof read, 0);
+    if (n == static_cast<ssize_t>(sizeof read) && read.magic == kSemIndexMagic &&
+        read.version == kSemIndexVersion) {
+      index_ = read;
+    } else {
+      // New, or not ours to trust: chunks are found again from the files.
+      index_ = SemIndex{};
+      index_.magic = kSemIndexMagic;
+      index_.version = kSemIndexVersion;
+      indexDirty_ = true;
+    }
+  }
+  indexDirty_ = true;  // callers change it; one small write back
+  return &index_;
+}
+
+void SemNamespaceLock::Commit() {
+  if (!indexDirty_ || lockFile_ < 0) return;
+  indexDirty_ = false;
+  if (pwrite(lockFile_, &index_, sizeof index_, 0) != static_cast<ssize_t>(sizeof index_)) {
+    // Lost: the next reader starts afresh and finds the chunks again.
+  }
 }
 
 }  // namespace torvisk::platform

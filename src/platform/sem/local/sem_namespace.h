@@ -12,8 +12,9 @@
 
 namespace torvisk::platform {
 
-// "mtx-", "evt-" or "s16-" and the hash in 16 hex digits.
+// A name file: "mtx2-", "evt2-" or "s162-" and the hash in 16 hex digits.
 std::string SemFileName(SemKind kind, const std::string& canonical);
+std::string SemFileNameForHash(SemKind kind, uint64_t hash);
 // True for names of the form SemFileName produces.
 bool IsSemFileName(const char* fileName);
 
@@ -26,8 +27,28 @@ uint32_t OpenSemDirectory(UniqueFd* directory);
 // with no access for group or others. ERROR_ACCESS_DENIED otherwise.
 uint32_t CheckSemFile(int fd);
 
+// The user's allocation state, kept at the start of the lock file and read
+// and written only under the namespace lock.
+struct SemIndex {
+  uint32_t magic;
+  uint16_t version;
+  uint16_t reserved;
+  uint32_t chunkCount;  // chunk files 0 .. chunkCount-1 exist
+  uint32_t hintChunk;   // where the next free slot is looked for first
+  uint64_t sweepCursor; // the next slot the amortised sweep looks at
+};
+
+// How long a create, open or close waits for the namespace lock. The lock
+// is held for constant work only, so only a stopped or stuck process makes
+// anyone wait this long.
+constexpr uint64_t kSemNamespaceLockMs = 5000;
+// At module end and process exit a script never waits longer than this.
+constexpr uint64_t kSemNamespaceLockAtExitMs = 500;
+
 // Holds the namespace lock: the in-process mutex, then an exclusive lock
 // on the per-user lock file. Create, open and last close run under it.
+// The directory and the lock file are opened once per process and checked
+// again on every acquisition (the directory by lstat against the one held).
 class SemNamespaceLock {
  public:
   SemNamespaceLock() = default;
@@ -35,14 +56,25 @@ class SemNamespaceLock {
   SemNamespaceLock& operator=(const SemNamespaceLock&) = delete;
   ~SemNamespaceLock();
 
-  // Opens the directory and takes the lock; 0 or a result code.
-  uint32_t Acquire();
-  int directory() const { return directory_.get(); }
+  // Opens the directory and takes the lock within `waitMs`: 0, or
+  // ERROR_ACCESS_DENIED (unfit directory or lock file), ERROR_TIMEOUT (held
+  // by another process all that time), ERROR_INTERRUPT (a stop signal),
+  // ERROR_TOO_MANY_OPEN_FILES.
+  uint32_t Acquire(uint64_t waitMs = kSemNamespaceLockMs);
+  int directory() const { return directory_; }
+
+  // The allocation state, read on first use; written back by Commit.
+  SemIndex* index();
+  void Commit();
 
  private:
   std::unique_lock<std::mutex> processLock_;
-  UniqueFd directory_;
-  UniqueFd lockFile_;
+  int directory_ = -1;
+  int lockFile_ = -1;
+  bool locked_ = false;
+  bool indexRead_ = false;
+  bool indexDirty_ = false;
+  SemIndex index_{};
 };
 
 // Tests only: use `path` as the namespace directory (empty: the default).

@@ -1,98 +1,114 @@
 #include "platform/sem/local/sem_segment.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 
 #include "platform/os2_types.h"
+#include "platform/sem/local/sem_chunks.h"
+#include "platform/sem/local/sem_header.h"
+#include "platform/unique_fd.h"
 
 namespace torvisk::platform {
+
+struct SemSegmentEntry {
+  std::string canonical;
+  std::weak_ptr<SemSegment> segment;
+};
+
 namespace {
 
-// The segments this process has open, by file name. Used only under the
+// The segments this process has open, by name file. Used only under the
 // namespace lock. Never destroyed: the last references may go in exit
 // handlers or thread-exit destructors that run after static destruction.
-std::map<std::string, std::weak_ptr<SemSegment>>& Registry() {
-  static auto* registry = new std::map<std::string, std::weak_ptr<SemSegment>>;
+std::unordered_map<std::string, SemSegmentEntry>& Registry() {
+  static auto* registry = new std::unordered_map<std::string, SemSegmentEntry>;
   return *registry;
 }
 
-std::shared_ptr<SemSegment> FindOpen(const std::string& fileName) {
+std::atomic<bool> g_exiting{false};
+
+std::shared_ptr<SemSegment> FindOpen(const std::string& fileName, std::string* canonical) {
   auto it = Registry().find(fileName);
-  return it == Registry().end() ? nullptr : it->second.lock();
+  if (it == Registry().end()) return nullptr;
+  if (canonical) *canonical = it->second.canonical;
+  return it->second.segment.lock();
 }
 
-// True when no process holds the file: an exclusive lock on a fresh
-// description succeeds only then (our own holds conflict too).
-bool NobodyHolds(int directory, const char* fileName) {
-  UniqueFd probe(openat(directory, fileName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!probe.valid()) return false;
-  if (CheckSemFile(probe.get()) != NO_ERROR) return false;
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  return fcntl(probe.get(), F_OFD_SETLK, &lock) == 0;
+uint32_t FromOpenErrno(int error) {
+  if (error == EMFILE || error == ENFILE) return ERROR_TOO_MANY_OPEN_FILES;
+  if (error == ENOSPC || error == ENOMEM) return ERROR_NOT_ENOUGH_MEMORY;
+  return ERROR_ACCESS_DENIED;
 }
 
-bool TakeSharedLock(int fd) {
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
+// What a name file says.
+enum class NameFile { kEmpty, kOurs, kOtherName, kForeign };
 
-class Mapping {
- public:
-  uint32_t Map(int fd) {
-    void* p = mmap(nullptr, kSemSegmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
-    address_ = p;
-    return NO_ERROR;
-  }
-  ~Mapping() {
-    if (address_) munmap(address_, kSemSegmentSize);
-  }
-  SemSegmentHeader* header() const { return static_cast<SemSegmentHeader*>(address_); }
-  void* release() { return std::exchange(address_, nullptr); }
-
- private:
-  void* address_ = nullptr;
-};
-
-enum class HeaderMatch { kSame, kOtherName, kBadLayout };
-
-HeaderMatch CompareHeader(int fd, const SemSegmentHeader* header, SemKind kind,
-                          const std::string& canonical) {
+NameFile ReadNameFile(int fd, SemKind kind, const std::string& canonical, SemNameRecord* record) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(kSemSegmentSize))
-    return HeaderMatch::kBadLayout;
-  if (header->magic != kSemSegmentMagic || header->version != kSemSegmentVersion ||
-      header->kind != static_cast<uint16_t>(kind) || header->nameLength > kMaxSemNameLength)
-    return HeaderMatch::kBadLayout;
-  if (header->nameLength != canonical.size() ||
-      memcmp(header->name, canonical.data(), canonical.size()) != 0)
-    return HeaderMatch::kOtherName;
-  return HeaderMatch::kSame;
+  if (fstat(fd, &st) != 0) return NameFile::kForeign;
+  if (st.st_size == 0) return NameFile::kEmpty;
+  if (st.st_size != static_cast<off_t>(kSemNameRecordSize)) return NameFile::kForeign;
+  char bytes[kSemNameRecordSize];
+  if (pread(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+    return NameFile::kForeign;
+  SemNameRecord any;
+  switch (CheckSemHeader(bytes, sizeof bytes, kind, canonical, record)) {
+    case NO_ERROR: return NameFile::kOurs;
+    case ERROR_SEM_NOT_FOUND:
+      // Well formed, another name with the same hash: its slot still counts.
+      memcpy(&any, bytes, sizeof any);
+      *record = any;
+      return NameFile::kOtherName;
+    default: return NameFile::kForeign;
+  }
 }
 
-// Sizes the file before it is mapped, so the mapping never reaches past
-// its end.
-uint32_t SizeFile(int fd) {
-  if (ftruncate(fd, 0) != 0 || ftruncate(fd, kSemSegmentSize) != 0)
-    return ERROR_NOT_ENOUGH_MEMORY;
-  return NO_ERROR;
+// A file of another layout that some process holds a lock on (a running
+// older build, say) is live; one nobody locks is debris.
+bool LockedByAnyone(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;
+  return probe.l_type != F_UNLCK;
+}
+
+// The record's slot, when it is still the record's and somebody holds it.
+enum class SlotState { kLive, kStale, kGone };
+
+SlotState RecordSlot(int directory, SemKind kind, const SemNameRecord& record) {
+  if (SemChunks::Map(directory, record.chunk, false) != NO_ERROR) return SlotState::kGone;
+  SemSlotHeader* slot = SemChunks::Slot(record.chunk, record.slot);
+  if (!SemChunks::Used(record.chunk, record.slot) ||
+      slot->generation.load(std::memory_order_relaxed) != record.generation ||
+      slot->kind != static_cast<uint16_t>(kind))
+    return SlotState::kGone;  // freed since, perhaps given to another name
+  return SemChunks::Held(record.chunk, record.slot) ? SlotState::kLive : SlotState::kStale;
+}
+
+// A stale record's slot is freed with it.
+void ForgetStale(SemNamespaceLock& lock, SemKind kind, const SemNameRecord& record) {
+  if (RecordSlot(lock.directory(), kind, record) == SlotState::kStale)
+    SemChunks::Free(lock, record.chunk, record.slot);
 }
 
 }  // namespace
+
+SemSegment::SemSegment(SemKind kind, std::string fileName, uint32_t chunk, uint32_t slot,
+                       KeepCheck keep)
+    : kind_(kind),
+      fileName_(std::move(fileName)),
+      chunk_(chunk),
+      slot_(slot),
+      state_(SemChunks::SlotState(chunk, slot)),
+      broken_(SemChunks::BrokenFlag(chunk)),
+      keep_(keep) {}
 
 uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const StateInit& init,
                             KeepCheck keep, std::shared_ptr<SemSegment>* out) {
@@ -101,47 +117,59 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
   uint32_t rc = lock.Acquire();
   if (rc != NO_ERROR) return rc;
   std::string fileName = SemFileName(kind, canonical);
-  existing = FindOpen(fileName);
+  existing = FindOpen(fileName, nullptr);
   if (existing) return ERROR_DUPLICATE_NAME;
-  SweepStale(lock.directory());
+  SemChunks::SweepSome(lock, 2);
 
   UniqueFd fd(openat(lock.directory(), fileName.c_str(),
-                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED;
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return FromOpenErrno(errno);
   rc = CheckSemFile(fd.get());
   if (rc != NO_ERROR) return rc;
 
-  Mapping mapping;
-  if (NobodyHolds(lock.directory(), fileName.c_str())) {
-    // New, or left behind by processes that are gone: start afresh.
-    rc = SizeFile(fd.get());
-    if (rc == NO_ERROR) rc = mapping.Map(fd.get());
-    if (rc != NO_ERROR) {
-      unlinkat(lock.directory(), fileName.c_str(), 0);
-      return rc;
-    }
-    SemSegmentHeader* header = mapping.header();
-    header->version = kSemSegmentVersion;
-    header->kind = static_cast<uint16_t>(kind);
-    header->nameLength = static_cast<uint32_t>(canonical.size());
-    memcpy(header->name, canonical.data(), canonical.size());
-    header->name[canonical.size()] = '\0';
-    init(static_cast<char*>(static_cast<void*>(header)) + kSemStateOffset);
-    header->magic = kSemSegmentMagic;
-  } else {
-    rc = mapping.Map(fd.get());
-    if (rc != NO_ERROR) return rc;
-    HeaderMatch match = CompareHeader(fd.get(), mapping.header(), kind, canonical);
-    return match == HeaderMatch::kBadLayout ? ERROR_INVALID_DATA : ERROR_DUPLICATE_NAME;
+  SemNameRecord record;
+  switch (ReadNameFile(fd.get(), kind, canonical, &record)) {
+    case NameFile::kEmpty: break;
+    case NameFile::kOurs:
+    case NameFile::kOtherName:
+      if (RecordSlot(lock.directory(), kind, record) == SlotState::kLive)
+        return ERROR_DUPLICATE_NAME;
+      // Left behind by processes that are gone: start afresh.
+      ForgetStale(lock, kind, record);
+      break;
+    case NameFile::kForeign:
+      if (LockedByAnyone(fd.get())) return ERROR_INVALID_DATA;
+      break;
   }
-  if (!TakeSharedLock(fd.get())) {
+
+  uint32_t chunk = 0, slot = 0;
+  rc = SemChunks::Allocate(lock, &chunk, &slot);
+  if (rc != NO_ERROR) {
+    unlinkat(lock.directory(), fileName.c_str(), 0);
+    return rc;
+  }
+  SemSlotHeader* header = SemChunks::Slot(chunk, slot);
+  header->kind = static_cast<uint16_t>(kind);
+  header->nameHash = HashSemName(canonical);
+  memset(SemChunks::SlotState(chunk, slot), 0, kSemSlotStateSize);
+  init(SemChunks::SlotState(chunk, slot));
+  MakeSemNameRecord(kind, canonical, chunk, slot, header->generation.load(), &record);
+  if (!SemChunks::Hold(chunk, slot)) {
+    SemChunks::Free(lock, chunk, slot);
     unlinkat(lock.directory(), fileName.c_str(), 0);
     return ERROR_ACCESS_DENIED;
   }
-  std::shared_ptr<SemSegment> segment(
-      new (std::nothrow) SemSegment(kind, fileName, std::move(fd), mapping.release(), keep));
-  if (!segment) return ERROR_NOT_ENOUGH_MEMORY;
-  Registry()[fileName] = segment;
+  std::shared_ptr<SemSegment> segment;
+  if (ftruncate(fd.get(), 0) == 0 &&
+      pwrite(fd.get(), &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record))
+    segment.reset(new (std::nothrow) SemSegment(kind, fileName, chunk, slot, keep));
+  if (!segment) {
+    SemChunks::Drop(chunk, slot);
+    SemChunks::Free(lock, chunk, slot);
+    unlinkat(lock.directory(), fileName.c_str(), 0);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  Registry()[fileName] = SemSegmentEntry{canonical, segment};
   *out = std::move(segment);
   return NO_ERROR;
 }
@@ -153,68 +181,87 @@ uint32_t SemSegment::Open(SemKind kind, const std::string& canonical, KeepCheck 
   uint32_t rc = lock.Acquire();
   if (rc != NO_ERROR) return rc;
   std::string fileName = SemFileName(kind, canonical);
-  existing = FindOpen(fileName);
+  std::string openName;
+  existing = FindOpen(fileName, &openName);
   if (existing) {
+    if (openName != canonical) return ERROR_SEM_NOT_FOUND;  // another name, same hash
     *out = existing;
     return NO_ERROR;
   }
   UniqueFd fd(openat(lock.directory(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return errno == ENOENT ? ERROR_SEM_NOT_FOUND : ERROR_ACCESS_DENIED;
+  if (!fd.valid()) return errno == ENOENT ? ERROR_SEM_NOT_FOUND : FromOpenErrno(errno);
   rc = CheckSemFile(fd.get());
   if (rc != NO_ERROR) return rc;
-  if (NobodyHolds(lock.directory(), fileName.c_str())) {
-    // Left behind by processes that are gone: the semaphore no longer exists.
-    unlinkat(lock.directory(), fileName.c_str(), 0);
-    return ERROR_SEM_NOT_FOUND;
+  SemNameRecord record;
+  switch (ReadNameFile(fd.get(), kind, canonical, &record)) {
+    case NameFile::kOurs: break;
+    case NameFile::kOtherName:
+      if (RecordSlot(lock.directory(), kind, record) != SlotState::kLive) {
+        ForgetStale(lock, kind, record);
+        unlinkat(lock.directory(), fileName.c_str(), 0);
+      }
+      return ERROR_SEM_NOT_FOUND;
+    case NameFile::kEmpty:
+    case NameFile::kForeign:
+      if (LockedByAnyone(fd.get())) return ERROR_INVALID_DATA;
+      unlinkat(lock.directory(), fileName.c_str(), 0);
+      return ERROR_SEM_NOT_FOUND;
   }
-  Mapping mapping;
-  rc = mapping.Map(fd.get());
-  if (rc != NO_ERROR) return rc;
-  switch (CompareHeader(fd.get(), mapping.header(), kind, canonical)) {
-    case HeaderMatch::kSame: break;
-    case HeaderMatch::kOtherName: return ERROR_SEM_NOT_FOUND;
-    case HeaderMatch::kBadLayout: return ERROR_INVALID_DATA;
+  switch (RecordSlot(lock.directory(), kind, record)) {
+    case SlotState::kLive: break;
+    case SlotState::kStale:
+      // Left behind by processes that are gone: the semaphore no longer exists.
+      SemChunks::Free(lock, record.chunk, record.slot);
+      unlinkat(lock.directory(), fileName.c_str(), 0);
+      return ERROR_SEM_NOT_FOUND;
+    case SlotState::kGone:
+      if (*SemChunks::BrokenFlag(record.chunk)) return ERROR_INVALID_DATA;
+      unlinkat(lock.directory(), fileName.c_str(), 0);
+      return ERROR_SEM_NOT_FOUND;
   }
-  if (!TakeSharedLock(fd.get())) return ERROR_ACCESS_DENIED;
+  if (!SemChunks::Hold(record.chunk, record.slot)) return ERROR_ACCESS_DENIED;
   std::shared_ptr<SemSegment> segment(
-      new (std::nothrow) SemSegment(kind, fileName, std::move(fd), mapping.release(), keep));
-  if (!segment) return ERROR_NOT_ENOUGH_MEMORY;
-  Registry()[fileName] = segment;
+      new (std::nothrow) SemSegment(kind, fileName, record.chunk, record.slot, keep));
+  if (!segment) {
+    SemChunks::Drop(record.chunk, record.slot);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  Registry()[fileName] = SemSegmentEntry{canonical, segment};
   *out = std::move(segment);
   return NO_ERROR;
 }
 
-void SemSegment::SweepStale(int directory) {
-  int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* dir = fdopendir(listing);
-  if (!dir) {
-    close(listing);
+SemSegment::~SemSegment() {
+  if (keep_ && keep_(state_)) return;  // deliberately kept, with its lock
+  SemNamespaceLock lock;
+  uint32_t rc = lock.Acquire(g_exiting.load() ? kSemNamespaceLockAtExitMs : kSemNamespaceLockMs);
+  if (rc != NO_ERROR) {
+    // The slot is let go all the same; its name file and bits are debris
+    // that the next visitor or the sweep clears.
+    SemChunks::Drop(chunk_, slot_);
     return;
   }
-  while (dirent* entry = readdir(dir)) {
-    if (!IsSemFileName(entry->d_name)) continue;
-    if (FindOpen(entry->d_name)) continue;
-    if (NobodyHolds(directory, entry->d_name)) unlinkat(directory, entry->d_name, 0);
+  auto it = Registry().find(fileName_);
+  if (it != Registry().end()) {
+    if (!it->second.segment.expired()) return;  // opened again meanwhile: it holds the slot
+    Registry().erase(it);
   }
-  closedir(dir);
+  SemChunks::Drop(chunk_, slot_);
+  if (SemChunks::Held(chunk_, slot_)) return;
+  // Nobody else has it: the semaphore goes.
+  UniqueFd fd(openat(lock.directory(), fileName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  SemNameRecord record;
+  if (fd.valid() && pread(fd.get(), &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record) &&
+      record.magic == kSemNameRecordMagic && record.chunk == chunk_ && record.slot == slot_)
+    unlinkat(lock.directory(), fileName_.c_str(), 0);
+  SemChunks::Free(lock, chunk_, slot_);
 }
 
-SemSegment::~SemSegment() {
-  if (keep_ && keep_(state())) {
-    // Deliberately kept: the mapping stays and the lock with it.
-    fd_.release();
-    return;
-  }
-  SemNamespaceLock lock;
-  uint32_t rc = lock.Acquire();
-  munmap(mapping_, kSemSegmentSize);
-  if (rc != NO_ERROR) return;  // fd_ still closes; a later sweep removes the file
-  auto it = Registry().find(fileName_);
-  if (it != Registry().end() && it->second.expired()) Registry().erase(it);
-  fd_.reset();
-  if (NobodyHolds(lock.directory(), fileName_.c_str()))
-    unlinkat(lock.directory(), fileName_.c_str(), 0);
+void SetSemExitInProgress() { g_exiting.store(true); }
+
+const volatile uint8_t* SemSegment::NeverBroken() {
+  static const volatile uint8_t never = 0;
+  return &never;
 }
 
 }  // namespace torvisk::platform

@@ -1,12 +1,13 @@
-// The shared file of one named semaphore, as this process holds it: one
-// open description with a shared OFD lock on the file and one mapping,
-// shared by all the process's handles to the semaphore.
+// One named semaphore as this process holds it: its name file and the slot
+// of its shared state in a chunk, shared by all the process's handles to
+// it, held through the slot's byte lock.
 //
-// Lifetime: the file exists while some process holds its shared lock.
-// Under the namespace lock, a creator or opener and the process that drops
-// its last reference probe with an exclusive lock on a fresh description;
-// when the probe succeeds nobody holds the semaphore, and the file is
-// reinitialised (create), removed (open, last close), or swept.
+// Lifetime: the semaphore exists while some process holds its slot. Under
+// the namespace lock a creator or opener that finds the name's slot held
+// by nobody treats it as gone (its processes died): create starts afresh,
+// open removes it. The process that drops its last reference frees the
+// slot and removes the name file when nobody else holds it. Stale slots
+// of names nobody asks for again are freed a few at a time by creates.
 #pragma once
 
 #include <cstddef>
@@ -15,37 +16,22 @@
 #include <memory>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/sem/local/sem_chunk_layout.h"
 #include "platform/sem/local/sem_namespace.h"
 
 namespace torvisk::platform {
 
-constexpr uint32_t kSemSegmentMagic = 0x54565348;  // "TVSH"
-constexpr uint16_t kSemSegmentVersion = 1;
-constexpr size_t kSemSegmentSize = 4096;
-constexpr size_t kSemStateOffset = 512;
-
-struct SemSegmentHeader {
-  uint32_t magic;
-  uint16_t version;
-  uint16_t kind;
-  uint32_t nameLength;
-  uint32_t reserved;
-  char name[kMaxSemNameLength + 1];
-};
-static_assert(sizeof(SemSegmentHeader) <= kSemStateOffset, "header overlaps the state");
-
 class SemSegment {
  public:
   using StateInit = std::function<void(void* state)>;
-  // Asked before the mapping goes: true to keep it (see KeepForLifeOfProcess).
+  // Asked before the slot goes: true to keep it (see the destructor).
   using KeepCheck = bool (*)(void* state);
 
   // Creates the named semaphore. ERROR_DUPLICATE_NAME when it exists (also
   // when another live name has the same hash), ERROR_ACCESS_DENIED for a
   // namespace or file that fails the checks, ERROR_INVALID_DATA for a live
-  // file of another layout, ERROR_NOT_ENOUGH_MEMORY when it cannot be sized
-  // or mapped.
+  // file of another layout, ERROR_NOT_ENOUGH_MEMORY when no slot can be
+  // had, ERROR_TOO_MANY_OPEN_FILES, and the namespace lock's failures.
   static uint32_t Create(SemKind kind, const std::string& canonical, const StateInit& init,
                          KeepCheck keep, std::shared_ptr<SemSegment>* out);
   // Opens an existing one: ERROR_SEM_NOT_FOUND when nobody has it open,
@@ -53,29 +39,36 @@ class SemSegment {
   static uint32_t Open(SemKind kind, const std::string& canonical, KeepCheck keep,
                        std::shared_ptr<SemSegment>* out);
 
-  // Removes every file of the namespace that no process holds.
-  static void SweepStale(int directory);
-
   SemSegment(const SemSegment&) = delete;
   SemSegment& operator=(const SemSegment&) = delete;
+  // Lets the slot go. A mutex that a thread of this process still owns
+  // (KeepCheck) keeps it until the process ends: the thread's robust-list
+  // links live in it.
   ~SemSegment();
 
-  void* state() const { return static_cast<char*>(mapping_) + kSemStateOffset; }
+  void* state() const { return state_; }
   SemKind kind() const { return kind_; }
+  // True once the chunk's file was shrunk under us: the state is not the
+  // shared one any more.
+  bool broken() const { return *broken_ != 0; }
+  const volatile uint8_t* brokenFlag() const { return broken_; }
+  // Never set: the flag of state that lives in the process's own memory.
+  static const volatile uint8_t* NeverBroken();
 
  private:
-  SemSegment(SemKind kind, std::string fileName, UniqueFd fd, void* mapping, KeepCheck keep)
-      : kind_(kind), fileName_(std::move(fileName)), fd_(std::move(fd)), mapping_(mapping),
-        keep_(keep) {}
+  SemSegment(SemKind kind, std::string fileName, uint32_t chunk, uint32_t slot, KeepCheck keep);
 
   SemKind kind_;
   std::string fileName_;
-  UniqueFd fd_;
-  void* mapping_;
-  // When this says so at the end (a mutex that a thread of this process
-  // still owns, whose robust-list links live in the mapping), the mapping
-  // and the lock are kept until the process ends.
+  uint32_t chunk_;
+  uint32_t slot_;
+  void* state_;
+  const volatile uint8_t* broken_;
   KeepCheck keep_;
 };
+
+// Closes every segment still open from module end and process exit waits
+// for the namespace lock this long at most.
+void SetSemExitInProgress();
 
 }  // namespace torvisk::platform

@@ -1,0 +1,47 @@
+// The layout of a chunk file: a header page, then fixed slots, each the
+// shared state of one named semaphore. Every process of the user maps the
+// chunks it uses, so one descriptor and one mapping serve hundreds of
+// semaphores.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace torvisk::platform {
+
+constexpr uint32_t kSemChunkMagic = 0x54564348;  // "TVCH"
+constexpr uint16_t kSemChunkVersion = 2;
+constexpr uint32_t kSemSlotsPerChunk = 512;
+constexpr size_t kSemSlotSize = 128;
+constexpr size_t kSemChunkHeaderSize = 4096;
+constexpr size_t kSemChunkSize = kSemChunkHeaderSize + kSemSlotsPerChunk * kSemSlotSize;
+// Per user: up to 2 097 152 named semaphores.
+constexpr uint32_t kMaxSemChunks = 4096;
+
+struct SemChunkHeader {
+  uint32_t magic;
+  uint16_t version;
+  uint16_t reserved;
+  uint32_t index;
+  uint32_t usedCount;
+  // Bit set: the slot is given to a name. Changed only under the user's
+  // namespace lock.
+  uint64_t used[kSemSlotsPerChunk / 64];
+};
+static_assert(sizeof(SemChunkHeader) <= kSemChunkHeaderSize, "chunk header too large");
+
+// The head of every slot; the kind's state follows it.
+struct SemSlotHeader {
+  std::atomic<uint32_t> generation;  // moves on each time the slot is freed
+  uint16_t kind;
+  uint16_t reserved;
+  uint64_t nameHash;
+};
+constexpr size_t kSemSlotStateOffset = 16;
+constexpr size_t kSemSlotStateSize = kSemSlotSize - kSemSlotStateOffset;
+static_assert(sizeof(SemSlotHeader) <= kSemSlotStateOffset, "slot header overlaps the state");
+
+inline size_t SemSlotOffset(uint32_t slot) { return kSemChunkHeaderSize + slot * kSemSlotSize; }
+
+}  // namespace torvisk::platform

@@ -1,0 +1,40 @@
+#include "platform/sem/local/sem_header.h"
+
+#include <cstring>
+
+#include "platform/os2_types.h"
+#include "platform/sem/local/sem_chunk_layout.h"
+
+namespace torvisk::platform {
+
+void MakeSemNameRecord(SemKind kind, const std::string& canonical, uint32_t chunk, uint32_t slot,
+                       uint32_t generation, SemNameRecord* record) {
+  memset(record, 0, sizeof *record);
+  record->magic = kSemNameRecordMagic;
+  record->version = kSemNameRecordVersion;
+  record->kind = static_cast<uint16_t>(kind);
+  record->chunk = chunk;
+  record->slot = slot;
+  record->generation = generation;
+  record->nameLength = static_cast<uint32_t>(canonical.size());
+  memcpy(record->name, canonical.data(), canonical.size());
+}
+
+uint32_t CheckSemHeader(const void* bytes, size_t size, SemKind kind, const std::string& canonical,
+                        SemNameRecord* out) {
+  if (bytes == nullptr || size != kSemNameRecordSize) return ERROR_INVALID_DATA;
+  SemNameRecord record;
+  memcpy(&record, bytes, sizeof record);
+  if (record.magic != kSemNameRecordMagic || record.version != kSemNameRecordVersion ||
+      record.kind != static_cast<uint16_t>(kind) || record.nameLength == 0 ||
+      record.nameLength > kMaxSemNameLength || record.chunk >= kMaxSemChunks ||
+      record.slot >= kSemSlotsPerChunk || record.name[record.nameLength] != '\0')
+    return ERROR_INVALID_DATA;
+  if (record.nameLength != canonical.size() ||
+      memcmp(record.name, canonical.data(), canonical.size()) != 0)
+    return ERROR_SEM_NOT_FOUND;
+  if (out) *out = record;
+  return NO_ERROR;
+}
+
+}  // namespace torvisk::platform

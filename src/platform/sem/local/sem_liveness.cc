@@ -1,0 +1,108 @@
+#include "platform/sem/local/sem_liveness.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/os2_types.h"
+#include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/sem_process.h"
+#include "platform/unique_fd.h"
+
+namespace torvisk::platform {
+namespace {
+
+std::mutex& LivenessMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+int g_file = -1;              // this incarnation's locked file
+uint64_t g_published = 0;     // the incarnation it belongs to
+
+// A child is another incarnation: it closes its copy of the parent's
+// descriptor (which keeps the parent's lock, not its own) and publishes
+// its own when it needs to.
+void ForgetInChild() {
+  if (g_file >= 0) close(g_file);
+  g_file = -1;
+  g_published = 0;
+}
+struct LivenessForkHook {
+  LivenessForkHook() { pthread_atfork(nullptr, nullptr, ForgetInChild); }
+} g_livenessForkHook;
+
+void FileName(uint64_t incarnation, const char* prefix, char (&name)[40]) {
+  snprintf(name, sizeof name, "%s-%016llx", prefix, static_cast<unsigned long long>(incarnation));
+}
+
+bool LockExclusive(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+uint32_t SemPublishLiveness() {
+  uint64_t incarnation = SemIncarnation();
+  std::lock_guard<std::mutex> guard(LivenessMutex());
+  if (g_published == incarnation && g_file >= 0) return NO_ERROR;
+  UniqueFd directory;
+  uint32_t rc = OpenSemDirectory(&directory);
+  if (rc != NO_ERROR) return rc;
+  char temporary[40], final[40];
+  FileName(incarnation, "tmp", temporary);
+  FileName(incarnation, "inc", final);
+  // Locked before it appears under its name, so nobody ever sees it
+  // unlocked while we live.
+  UniqueFd fd(openat(directory.get(), temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0600));
+  if (!fd.valid()) return errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES
+                                                             : ERROR_ACCESS_DENIED;
+  if (!LockExclusive(fd.get()) || renameat(directory.get(), temporary, directory.get(), final) != 0) {
+    unlinkat(directory.get(), temporary, 0);
+    return ERROR_ACCESS_DENIED;
+  }
+  if (g_file >= 0) close(g_file);
+  g_file = fd.release();
+  g_published = incarnation;
+  return NO_ERROR;
+}
+
+bool SemIncarnationAlive(uint64_t incarnation) {
+  if (incarnation == SemIncarnation()) return true;
+  UniqueFd directory;
+  if (OpenSemDirectory(&directory) != NO_ERROR) return true;  // cannot tell: not gone
+  char name[40];
+  FileName(incarnation, "inc", name);
+  UniqueFd fd(openat(directory.get(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return errno != ENOENT;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(fd.get(), F_OFD_GETLK, &probe) != 0) return true;
+  if (probe.l_type != F_UNLCK) return true;
+  unlinkat(directory.get(), name, 0);
+  return false;
+}
+
+void SemWithdrawLiveness() {
+  std::lock_guard<std::mutex> guard(LivenessMutex());
+  if (g_file < 0 || g_published != SemIncarnation()) return;
+  UniqueFd directory;
+  if (OpenSemDirectory(&directory) == NO_ERROR) {
+    char name[40];
+    FileName(g_published, "inc", name);
+    unlinkat(directory.get(), name, 0);
+  }
+  close(g_file);
+  g_file = -1;
+  g_published = 0;
+}
+
+}  // namespace torvisk::platform

@@ -1,0 +1,23 @@
+// Whether the process of an incarnation still lives, judged without pids:
+// each process that may be seen as a holder keeps a file named after its
+// incarnation in the user's directory, with an exclusive lock on it for as
+// long as it lives. The kernel drops the lock when the process dies, in
+// whatever pid namespace either side runs.
+#pragma once
+
+#include <cstdint>
+
+namespace torvisk::platform {
+
+// Makes sure this incarnation's file exists and is locked. Must succeed
+// before the incarnation is recorded anywhere as a holder.
+uint32_t SemPublishLiveness();
+
+// True while the incarnation's process lives (its file is locked). A file
+// that is missing or unlocked means gone; an unlocked one is removed.
+bool SemIncarnationAlive(uint64_t incarnation);
+
+// Removes this incarnation's file (module end, process exit).
+void SemWithdrawLiveness();
+
+}  // namespace torvisk::platform
