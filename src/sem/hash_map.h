@@ -2,10 +2,16 @@
 // rehashing), a virtual hash and an optional deleter for values that leave
 // the map. New nodes go to the head of their chain, so a walk visits the
 // buckets in ascending index and each chain newest first.
+//
+// The fixed bucket count decides only the walk's order. Lookups and
+// removals go through a side index by key, and chains are linked both
+// ways, so neither grows with the number of entries.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <new>
+#include <unordered_map>
 
 namespace torvisk {
 
@@ -14,6 +20,7 @@ struct HashNode {
   K key;
   V value;
   HashNode* next;
+  HashNode* previous;  // null at the head of a chain
 };
 
 template <typename K, typename V>
@@ -100,11 +107,9 @@ class HashMap {
   // bucket when asked for.
   Node* find(const K& key, uint32_t* bucketIndex = nullptr) const {
     if (bucketCount_ == 0) return nullptr;
-    uint32_t index = hash(key) % bucketCount_;
-    if (bucketIndex != nullptr) *bucketIndex = index;
-    for (Node* node = buckets_[index]; node != nullptr; node = node->next)
-      if (node->key == key) return node;
-    return nullptr;
+    if (bucketIndex != nullptr) *bucketIndex = hash(key) % bucketCount_;
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : it->second;
   }
 
   // Stores the value under the key, replacing (and disposing of) a
@@ -112,32 +117,39 @@ class HashMap {
   // no node could be had; the map is then unchanged.
   V* insertOrReplace(const K& key, V value) {
     if (bucketCount_ == 0) return nullptr;
-    uint32_t index = hash(key) % bucketCount_;
-    for (Node* node = buckets_[index]; node != nullptr; node = node->next) {
-      if (node->key == key) {
-        if (!(node->value == value)) dispose(node->value);
-        node->value = value;
-        return &node->value;
-      }
+    if (Node* node = find(key)) {
+      if (!(node->value == value)) dispose(node->value);
+      node->value = value;
+      return &node->value;
     }
-    Node* node = new (std::nothrow) Node{key, value, buckets_[index]};
+    uint32_t bucket = hash(key) % bucketCount_;
+    Node* node = new (std::nothrow) Node{key, value, buckets_[bucket], nullptr};
     if (node == nullptr) return nullptr;
-    buckets_[index] = node;
+    try {
+      index_.emplace(key, node);
+    } catch (...) {
+      delete node;
+      return nullptr;
+    }
+    if (buckets_[bucket] != nullptr) buckets_[bucket]->previous = node;
+    buckets_[bucket] = node;
     return &node->value;
   }
 
   void remove(const K& key) {
     if (bucketCount_ == 0) return;
-    uint32_t index = hash(key) % bucketCount_;
-    Node* before = nullptr;
-    for (Node* node = buckets_[index]; node != nullptr; before = node, node = node->next) {
-      if (node->key == key) {
-        (before != nullptr ? before->next : buckets_[index]) = node->next;
-        dispose(node->value);
-        delete node;
-        return;
-      }
+    auto it = index_.find(key);
+    if (it == index_.end()) return;
+    Node* node = it->second;
+    index_.erase(it);
+    if (node->previous != nullptr) {
+      node->previous->next = node->next;
+    } else {
+      buckets_[hash(key) % bucketCount_] = node->next;
     }
+    if (node->next != nullptr) node->next->previous = node->previous;
+    dispose(node->value);
+    delete node;
   }
 
   Iterator begin() const {
@@ -155,6 +167,7 @@ class HashMap {
   uint32_t bucketCount_;
   Node** buckets_;
   ValueDeleter valueDeleter_;
+  std::unordered_map<K, Node*> index_;
 };
 
 }  // namespace torvisk

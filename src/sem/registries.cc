@@ -4,6 +4,8 @@
 #include <new>
 
 #include "frame/module_parts.h"
+#include "platform/sem/local/sem_liveness.h"
+#include "platform/sem/local/sem_segment.h"
 #include "sem/handle_strings.h"
 #include "sem/mutex16.h"
 #include "sem/mutex32.h"
@@ -126,10 +128,21 @@ void CloseAllEvents() {
 
 namespace {
 
-// The registries are built at module start; every mutex still open is
-// closed at module end, before the registries go.
+// At module end (and so at process exit) every semaphore a script still
+// has open is closed, so each goes with its last holder rather than
+// lingering until somebody's sweep; the namespace lock is waited for
+// briefly only, so a stuck process never holds up an exit.
+void CloseEverything() {
+  platform::SetSemExitInProgress();
+  CloseAllMutexes();
+  CloseAllEvents();
+  platform::SemWithdrawLiveness();
+}
+
+// The registries are built at module start and go at module end, after
+// everything in them was closed.
 __attribute__((constructor(kModulePartPriority))) void RegisterSemaphorePart() {
-  RegisterModulePart({StartSemaphoreRegistries, CloseAllMutexes, EndSemaphoreRegistries});
+  RegisterModulePart({StartSemaphoreRegistries, CloseEverything, EndSemaphoreRegistries});
 }
 
 }  // namespace
