@@ -14,6 +14,7 @@
 #include "platform/sem/local/sem_liveness.h"
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/local/sem_segment.h"
+#include "platform/sem/local/system_sem16_state.h"
 #include "platform/sem/sem_deadline.h"
 #include "platform/sem/sem_handles.h"
 #include "platform/sem/sem_interrupt.h"
@@ -22,12 +23,6 @@
 
 namespace torvisk::platform {
 namespace {
-
-struct SystemSem16State {
-  std::atomic<uint64_t> holder;   // holder's incarnation; 0 when clear
-  std::atomic<uint32_t> wake;     // moves on at each clear; bit 31: someone sleeps
-  std::atomic<uint32_t> holderPid;  // for display only
-};
 
 constexpr uint32_t kSleepers = 1u << 31;
 

@@ -1,0 +1,43 @@
+// A read-only view of the user's named semaphores, for tools: what exists,
+// who holds what, how many processes have each open. Never changes a
+// semaphore's state and never waits without bound.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/sem/sem_names.h"
+
+namespace torvisk::platform {
+
+struct SemInspection {
+  SemKind kind = SemKind::kMutex;
+  std::string canonical;     // e.g. \SEM32\JOBS
+  std::string fileName;      // its name file in the per-user directory
+  int openCount = 0;         // processes that have it open; 0: left by processes gone
+  bool held = false;         // mutex or 16-bit: owned / set
+  bool ownerDied = false;    // mutex: the owner died holding it
+  uint32_t ownerPid = 0;     // mutex owner; 16-bit holder
+  uint32_t ownerTid = 0;
+  uint32_t requestCount = 0;
+  uint32_t eventAttributes = 0;  // DCE_POSTONE | DCE_AUTORESET
+  bool posted = false;
+  uint32_t postCount = 0;
+};
+
+// How long an inspection waits for the namespace lock.
+constexpr uint64_t kSemInspectLockMs = 2000;
+
+// Every named semaphore of the user, by kind then name. 0, or
+// ERROR_ACCESS_DENIED for an unfit directory, ERROR_TIMEOUT when the lock
+// could not be had in time.
+uint32_t InspectSemaphores(std::vector<SemInspection>* out);
+// One, by name in either spelling; ERROR_SEM_NOT_FOUND when it does not
+// exist, ERROR_INVALID_NAME for a name no kind accepts.
+uint32_t InspectSemaphore(SemKind kind, const std::string& name, SemInspection* out);
+// Removes what no process holds (name files, their slots, the files of
+// processes gone), naming what it removed.
+uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames);
+
+}  // namespace torvisk::platform

@@ -1,0 +1,15 @@
+// The shared state of a 16-bit system semaphore.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace torvisk::platform {
+
+struct SystemSem16State {
+  std::atomic<uint64_t> holder;     // holder's process incarnation; 0 when clear
+  std::atomic<uint32_t> wake;       // moves on at each clear; bit 31: someone sleeps
+  std::atomic<uint32_t> holderPid;  // for display only
+};
+
+}  // namespace torvisk::platform

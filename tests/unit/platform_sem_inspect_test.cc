@@ -1,0 +1,113 @@
+// The read-only view of the namespace, against holders in other processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/os2_types.h"
+#include "platform/sem/local/sem_inspect.h"
+#include "platform/sem/semaphores.h"
+#include "platform_sem_test_util.h"
+
+namespace torvisk::test {
+namespace {
+
+using platform::SemInspection;
+using platform::SemKind;
+
+// Takes the mutex, opens and posts the event twice, sets the 16-bit one,
+// then stays until killed.
+TORVISK_TEST_CHILD(inspect_holder) {
+  HMTX m = 0;
+  HEV e = 0;
+  HSEM s = 0;
+  if (DosCreateMutexSem(args[0].c_str(), &m, DC_SEM_SHARED, 0) != NO_ERROR) return 1;
+  if (DosRequestMutexSem(m, 0) != NO_ERROR) return 2;
+  if (DosCreateEventSem(args[1].c_str(), &e, DC_SEM_SHARED | DCE_POSTONE, 0) != NO_ERROR) return 3;
+  DosPostEventSem(e);
+  DosPostEventSem(e);
+  if (DosCreateSem(CSEM_PUBLIC, &s, args[2].c_str()) != NO_ERROR) return 4;
+  if (DosSemRequest(s, 0) != NO_ERROR) return 5;
+  printf("ready %d\n", getpid());
+  fflush(stdout);
+  pause();
+  return 0;
+}
+
+const SemInspection* Find(const std::vector<SemInspection>& all, SemKind kind,
+                          const std::string& canonical) {
+  for (const SemInspection& one : all)
+    if (one.kind == kind && one.canonical == canonical) return &one;
+  return nullptr;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+TEST(SemInspect, ShowsHoldersCountsAndADeadOwnerWithoutChangingThem) {
+  std::string mutex = Sem32Name("INSM"), event = Sem32Name("INSE"), sem16 = Sem16Name("INSS");
+  ChildProcess child = ChildProcess::Spawn("inspect_holder", {mutex, event, sem16});
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  ASSERT_EQ(line.rfind("ready ", 0), 0u) << line;
+  uint32_t pid = static_cast<uint32_t>(std::stoul(line.substr(6)));
+  HMTX m = 0;
+  ASSERT_EQ(DosOpenMutexSem(mutex.c_str(), &m), NO_ERROR);  // two processes have it open
+
+  std::vector<SemInspection> all;
+  ASSERT_EQ(platform::InspectSemaphores(&all), NO_ERROR);
+  const SemInspection* mi = Find(all, SemKind::kMutex, Upper(mutex));
+  ASSERT_NE(mi, nullptr);
+  EXPECT_TRUE(mi->held);
+  EXPECT_FALSE(mi->ownerDied);
+  EXPECT_EQ(mi->ownerPid, pid);
+  EXPECT_EQ(mi->requestCount, 1u);
+  EXPECT_EQ(mi->openCount, 2);
+  const SemInspection* ei = Find(all, SemKind::kEvent, Upper(event));
+  ASSERT_NE(ei, nullptr);
+  EXPECT_TRUE(ei->posted);
+  EXPECT_EQ(ei->postCount, 2u);
+  EXPECT_EQ(ei->eventAttributes, static_cast<uint32_t>(DCE_POSTONE));
+  EXPECT_EQ(ei->openCount, 1);
+  const SemInspection* si = Find(all, SemKind::kSystem16, Upper(sem16));
+  ASSERT_NE(si, nullptr);
+  EXPECT_TRUE(si->held);
+  EXPECT_EQ(si->ownerPid, pid);
+
+  // Either spelling finds it; looking changed nothing.
+  std::string slashes = mutex;
+  for (char& c : slashes)
+    if (c == '\\') c = '/';
+  SemInspection one;
+  ASSERT_EQ(platform::InspectSemaphore(SemKind::kEvent, event, &one), NO_ERROR);
+  EXPECT_EQ(one.postCount, 2u);
+  ASSERT_EQ(platform::InspectSemaphore(SemKind::kMutex, slashes, &one), NO_ERROR);
+  EXPECT_EQ(one.ownerPid, pid);
+  EXPECT_EQ(platform::InspectSemaphore(SemKind::kMutex, Sem32Name("none"), &one),
+            ERROR_SEM_NOT_FOUND);
+
+  child.Kill(SIGKILL);
+  child.WaitExit();
+  ASSERT_EQ(platform::InspectSemaphore(SemKind::kMutex, mutex, &one), NO_ERROR);
+  EXPECT_TRUE(one.ownerDied);
+  EXPECT_EQ(one.openCount, 1);
+  // Nobody has the event any more: cleaning removes it, the mutex stays.
+  std::vector<std::string> removed;
+  ASSERT_EQ(platform::CleanStaleSemaphores(&removed), NO_ERROR);
+  EXPECT_NE(std::find(removed.begin(), removed.end(), Upper(event)), removed.end());
+  EXPECT_EQ(std::find(removed.begin(), removed.end(), Upper(mutex)), removed.end());
+  EXPECT_FALSE(SemFileExists(SemKind::kEvent, event));
+  EXPECT_TRUE(SemFileExists(SemKind::kMutex, mutex));
+  EXPECT_EQ(DosRequestMutexSem(m, 0), ERROR_SEM_OWNER_DIED);
+  EXPECT_EQ(DosReleaseMutexSem(m), NO_ERROR);
+  EXPECT_EQ(DosCloseMutexSem(m), NO_ERROR);
+}
+
+}  // namespace
+}  // namespace torvisk::test
