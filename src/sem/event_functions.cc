@@ -33,8 +33,11 @@ TORVISK_FUNCTION(SEMEPOST, SemEPost) {
   std::string handle = args.text(0);
   EventRecord* record = LookupEvent(handle);
   if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
-  // Posting an event that is posted already is no error.
-  record->post();
+  // Posting an event that is posted already is no error (the post counts);
+  // a post that did not happen, as past 65535 posts, is one.
+  uint32_t rc = NO_ERROR;
+  record->post(&rc);
+  if (rc != NO_ERROR && rc != ERROR_ALREADY_POSTED) return ReportError(result, 320, {name}, rc);
   return SetReturnString(result, "0");
 }
 

@@ -21,7 +21,11 @@ int32_t EventRecord::createOrOpen(const char* eventName, uint32_t flags) {
   return 0;
 }
 
-bool EventRecord::post() { return DosPostEventSem(handle) != ERROR_ALREADY_POSTED; }
+bool EventRecord::post(uint32_t* systemResult) {
+  uint32_t rc = DosPostEventSem(handle);
+  if (systemResult != nullptr) *systemResult = rc;
+  return rc != ERROR_ALREADY_POSTED;
+}
 
 bool EventRecord::close() {
   if (handle == 0) return true;

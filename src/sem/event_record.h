@@ -23,8 +23,9 @@ struct EventRecord {
   // its own kind. 0, kRefused (bad name or already open) or the system's
   // result.
   int32_t createOrOpen(const char* eventName, uint32_t flags);
-  // False only when the event was posted already.
-  bool post();
+  // False only when the event was posted already. *systemResult, when
+  // given, is the post's own result (298 when the count is full).
+  bool post(uint32_t* systemResult = nullptr);
   // True when closed (or never open); the name stays.
   bool close();
 };

@@ -66,6 +66,22 @@ call check 'handles gone', SemEWait(a, 0), 'ERROR: SEM0010E: Bad handle' a 'pass
 call SemEGetAllSems 'left.'
 call check 'registry empty', left.0, '0'
 
+/* The post count stops at 65535: the post past it is refused, with the
+   post message and the system's code, and the count stays. */
+full = SemECreate(base'FULL')
+ok = 0
+do i = 1 to 65535
+  ok = ok + (SemEPost(full) = '0')
+end
+call check '65535 posts', ok SemEQueryPostCount(full), '65535 65535'
+call check 'post 65536', SemEPost(full),,
+  'ERROR: SEM0320E: SEMEPOST requires the handle to an event semaphore to post it. (System Error: 298)'
+call check 'count unchanged', SemEQueryPostCount(full), '65535'
+call SemReturnValidAlways 'NO'
+call check 'refused post is error 40', failure("SemEPost(full)"), 'error 40'
+call check 'reset clears the full count', SemEReset(full) SemEPost(full), '65535 0'
+call SemEClose full
+
 if failures > 0 then do
   say failures 'check(s) failed'
   exit 1
@@ -79,3 +95,11 @@ check: procedure expose failures
   failures = failures + 1
   say 'FAIL' what': got "'got'", expected "'expected'"'
   return
+
+failure: procedure expose full
+  parse arg expression
+  signal on syntax name failed
+  interpret 'value =' expression
+  return 'value "'value'"'
+failed:
+  return 'error' rc
