@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "frame/insert_fit.h"
 #include "frame/module_state.h"
 #include "frame/return_string.h"
 #include "platform/modules/modules.h"
@@ -78,12 +79,21 @@ uint32_t ReportError(PRXSTRING result, uint32_t messageId, const char* const* in
   if (rc != NO_ERROR) return rc;
   uint32_t templLength = used + rest;  // with the NUL
 
+  // Long inserts are cut (ending in "...") so that the whole text fits:
+  // the message first into its own buffer, then, once the wrapper is
+  // known, into the room the wrapper leaves it.
+  const std::string_view templText(templ, templLength - 1);
   char message[kMessageSize];
   uint32_t messageLength = 0;
-  rc = DosInsertMessage(inserts, insertCount, templ, templLength, message, kMessageSize,
-                        &messageLength);
+  auto fillMessage = [&](size_t room) {
+    FittedInserts fitted(templText, inserts, insertCount, room);
+    uint32_t filled = DosInsertMessage(fitted.get(), insertCount, templ, templLength, message,
+                                       kMessageSize, &messageLength);
+    if (filled == NO_ERROR) message[messageLength] = '\0';
+    return filled;
+  };
+  rc = fillMessage(kMessageSize - 1);
   if (rc != NO_ERROR) return rc;
-  message[messageLength] = '\0';
 
   char wrapper[kTemplateSize];
   size = kTemplateSize;
@@ -92,6 +102,18 @@ uint32_t ReportError(PRXSTRING result, uint32_t messageId, const char* const* in
 
   char code[16];
   std::snprintf(code, sizeof code, "%lu", static_cast<unsigned long>(systemCode));
+  const std::string_view wrapperText(wrapper, size - 1);
+  const size_t withoutMessage[] = {0, std::strlen(code)};
+  const size_t withOneByte[] = {1, std::strlen(code)};
+  const size_t overhead = FilledLength(wrapperText, withoutMessage, 2);
+  const size_t uses = FilledLength(wrapperText, withOneByte, 2) - overhead;
+  if (uses > 0 && overhead < kMessageSize - 1) {
+    const size_t room = (kMessageSize - 1 - overhead) / uses;
+    if (messageLength > room) {
+      rc = fillMessage(room);
+      if (rc != NO_ERROR) return rc;
+    }
+  }
   const char* wrapperInserts[] = {message, code};
   char text[kMessageSize];
   uint32_t textLength = 0;
