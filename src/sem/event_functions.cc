@@ -20,7 +20,10 @@ TORVISK_FUNCTION(SEMECREATE, SemECreate) {
   uint32_t flags = 0;
   if (args.given(1)) flags |= ParseEventKeywords(args.text(1));
   if (args.given(2)) flags |= ParseEventKeywords(args.text(2));
-  int32_t rc = record->createOrOpen(eventName.c_str(), flags);
+  // A name holding a NUL byte is refused like any other bad name: its C
+  // string would name another event.
+  int32_t rc = eventName.size() != args.length(0) ? kRefused
+                                                  : record->createOrOpen(eventName.c_str(), flags);
   if (rc == 0) return 0;
   RemoveEventNumber(number);
   if (rc == kRefused) return ReportError(result, 302, {});

@@ -32,7 +32,9 @@ uint32_t CreateMutex(const char* function, const Args& args, PRXSTRING result,
   uint32_t number = 0;
   MutexSemaphore* mutex = RegisterMutex(kind, result, &number);
   if (mutex == nullptr) return ReportError(result, messages.createFailed, {}, ERROR_NOT_ENOUGH_MEMORY);
-  int32_t rc = mutex->createOrOpen(semName.c_str());
+  // A name holding a NUL byte is refused like any other bad name: its C
+  // string would name another semaphore.
+  int32_t rc = semName.size() != args.length(0) ? kRefused : mutex->createOrOpen(semName.c_str());
   if (rc == 0) return 0;
   RemoveMutexNumber(number);
   if (rc == kRefused) return ReportError(result, messages.nameRefused, {});

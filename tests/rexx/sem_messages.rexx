@@ -49,6 +49,13 @@ n = n + 1; x.n = "SemECreate('\SEM32\A', 'POSTONE', 'AUTORESET', 'X')"; k = n - 
 n = n + 1; x.n = "SemECreate('\SEM\X')"
 y.n = 'SEM0302E: Invalid 32-bit event semaphore name.  Names must start with "\SEM32\".'
 n = n + 1; x.n = "SemECreate('\SEM32\', 'POSTONE')"; k = n - 1; y.n = y.k
+/* A NUL byte ends the name's C string, which would name another semaphore. */
+n = n + 1; x.n = "SemMCreate('\SEM32\A' || '00'x || 'B')"; y.n = y.3
+n = n + 1; x.n = "SemMCreate('\SEM\A' || '00'x)"; y.n = y.3
+n = n + 1; x.n = "SemMCreate32('\SEM32\A' || '00'x || 'B')"; y.n = y.8
+n = n + 1; x.n = "SemMCreate16('\SEM\A' || '00'x || 'B')"; y.n = y.12
+n = n + 1; x.n = "SemECreate('\SEM32\A' || '00'x || 'B', 'POSTONE')"
+y.n = 'SEM0302E: Invalid 32-bit event semaphore name.  Names must start with "\SEM32\".'
 n = n + 1; x.n = "SemMCreate('\SEM32\'long)"
 y.n = 'SEM0184E: Unknown error creating mutex sempahore. (System Error: 123)'
 n = n + 1; x.n = "SemMCreate('\SEM\'long)"; k = n - 1; y.n = y.k
