@@ -14,11 +14,15 @@
 #include <vector>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "regina_runner.h"
 
 namespace {
 
 using torvisk::test::ChildProcess;
+using torvisk::test::kOtherGid;
+using torvisk::test::kOtherUid;
+using torvisk::test::ReadableModuleCopy;
 using torvisk::test::LoadPackagePrologue;
 using torvisk::test::RunReginaScript;
 
@@ -317,38 +321,40 @@ void UseThisBuildsModule() {
 #endif
 }
 
-// Runs regina as the user nobody.
+// Runs regina as the user nobody, with the module of a readable copy
+// (args: the copy's folder, the script).
 TORVISK_TEST_CHILD(regina_as_nobody) {
   UseThisBuildsModule();
-  if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 2;
-  execl(TORVISK_TEST_REGINA, TORVISK_TEST_REGINA, args[0].c_str(), static_cast<char*>(nullptr));
+  setenv("REGINA_ADDON_DIR", args[0].c_str(), 1);
+  setenv("LD_LIBRARY_PATH", args[0].c_str(), 1);
+  if (setresgid(kOtherGid, kOtherGid, kOtherGid) != 0 ||
+      setresuid(kOtherUid, kOtherUid, kOtherUid) != 0)
+    return 2;
+  execl(TORVISK_TEST_REGINA, TORVISK_TEST_REGINA, args[1].c_str(), static_cast<char*>(nullptr));
   return 127;
 }
 
 TEST(PrioritySet, RefusedForLackOfPrivilege) {
+  TORVISK_REQUIRE_ROOT("runs regina as another user");
   ChildProcess rootChild = StartSleeper("sleep");
   const std::string id = std::to_string(rootChild.pid());
-  char pattern[] = "/tmp/torvisk-proc-XXXXXX";
-  std::string dir = mkdtemp(pattern);
-  chmod(dir.c_str(), 0755);
-  std::string script = dir + "/as_nobody.rexx";
-  std::ofstream(script) << LoadPackagePrologue()
-                        << "before = PriorityQuery()\n"
-                           "say PrioritySet(1)\n"
-                           "say PrioritySet(, 'T')\n"
-                           "say (PriorityQuery() = before)\n"
-                           "say PrioritySet(-1, 'R', 'P', " << id << ")\n"
-                           "say KillProcess(" << id << ")\n";
-  chmod(script.c_str(), 0644);
-  ChildProcess nobody = ChildProcess::Spawn("regina_as_nobody", {script});
+  ReadableModuleCopy copy;
+  std::string script = copy.AddFile("as_nobody.rexx",
+                                    LoadPackagePrologue() +
+                                        "before = PriorityQuery()\n"
+                                        "say PrioritySet(1)\n"
+                                        "say PrioritySet(, 'T')\n"
+                                        "say (PriorityQuery() = before)\n"
+                                        "say PrioritySet(-1, 'R', 'P', " + id + ")\n"
+                                        "say KillProcess(" + id + ")\n");
+  ASSERT_TRUE(copy.ok()) << copy.path();
+  ChildProcess nobody = ChildProcess::Spawn("regina_as_nobody", {copy.path(), script});
   std::string output, line;
   while (nobody.ReadLine(&line)) output += line + "\n";
   EXPECT_EQ(nobody.WaitExit(), 0) << output;
   EXPECT_EQ(output, "5\n5\n1\n5\n0\n");
   EXPECT_EQ(NiceOf(rootChild.pid()), 0);
   EXPECT_TRUE(Alive(rootChild.pid()));
-  unlink(script.c_str());
-  rmdir(dir.c_str());
 }
 
 // Runs regina where /proc cannot be read: in a mount namespace of its own

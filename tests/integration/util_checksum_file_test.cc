@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "other_user.h"
 #include "regina_runner.h"
 #include "util/file_checksum.h"
 
@@ -90,10 +91,15 @@ TEST(ChecksumFileAccess, AFileThatCannotBeReadGivesMessage18) {
                                      "exit 0\n"
                                      "syntax: say 'error' rc; exit 0\n",
                                  0644);
-  // Root reads any file: run the script as an unprivileged user then.
+  // Root reads any file: run the script as an unprivileged user then, with
+  // the module copied where that user can read it.
   std::vector<std::string> argv;
-  if (geteuid() == 0)
-    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  ReadableModuleCopy modules;
+  if (geteuid() == 0) {
+    ASSERT_TRUE(modules.ok()) << modules.path();
+    argv = {"setpriv", "--reuid=" + std::to_string(kOtherUid), "--regid=" + std::to_string(kOtherGid),
+            "--clear-groups", "--", "env", modules.AddonDirSetting(), modules.LibraryPathSetting()};
+  }
   argv.insert(argv.end(), {TORVISK_TEST_REGINA, script, secret});
   int exitCode = -1;
   std::string out = RunProgram(argv, &exitCode);

@@ -61,12 +61,20 @@ call check 'PriorityQuery with an argument', PriorityQuery(1),,
   'ERROR: SEM0012E: PRIORITYQUERY cannot have parameters.'
 parse value kernel() with . nice .
 call check 'the start as the kernel has it', PriorityQuery(), 'R' right(19 - nice, 2, 0)
-/* From here on at nice 0 (regular 19): idle time, then regular 0 + 19. */
-call check 'to idle time', PrioritySet(0, 'I'), '0'
-call check 'to regular 19', PrioritySet(19, 'R'), '0'
+/* Raising a priority again, and the real-time classes, need root. */
+root = IsRoot()
+skipped = ''
+if \root then skipped = 'priority changes that need root'
+if root then do
+  /* From here on at nice 0 (regular 19): idle time, then regular 0 + 19. */
+  call check 'to idle time', PrioritySet(0, 'I'), '0'
+  call check 'to regular 19', PrioritySet(19, 'R'), '0'
+  start = PriorityQuery()
+  call check 'default priority', start, 'R 19'
+  call check 'kernel: default', kernel(), 'nice 0 policy 0'
+end
 start = PriorityQuery()
-call check 'default priority', start, 'R 19'
-call check 'kernel: default', kernel(), 'nice 0 policy 0'
+before = kernel()
 
 m1040 = 'ERROR: SEM1040E: PRIORITYSET requires 1 to 4 parameters.'
 m1042 = 'ERROR: SEM1042E: The first parameter for PRIORITYSET is a number from -31 to 31, inclusive.'
@@ -90,29 +98,30 @@ call refused m1046, "PrioritySet(1, 'R', 'PT')"
 call refused m1048, "PrioritySet(1, 'R', 'T', 'abc')"
 call refused m1048, "PrioritySet(1, 'R', 'T', '-1')"
 call refused m1048, "PrioritySet(1, 'R', 'T', '1x')"
-call check 'kernel: nothing changed', kernel(), 'nice 0 policy 0'
-
-call check 'delta 0', PrioritySet(0), '0'
-call check 'delta 0 changes nothing', PriorityQuery(), start
-call check 'lower', PrioritySet(' -4'), '0'
-call check 'lower: query', PriorityQuery(), 'R 15'
-call check 'lower: kernel', kernel(), 'nice 4 policy 0'
-call check 'raise with a plus sign', PrioritySet('+2', 'n', 't', 0), '0'
-call check 'raise: query', PriorityQuery(), 'R 17'
-call check 'idle time', PrioritySet(3, 'i', , pid), '0'
-call check 'idle time: query', PriorityQuery(), 'I 03'
-call check 'idle time: kernel', kernel(), 'nice 16 policy 5'
-call check 'time critical', PrioritySet(, 'T'), '0'
-call check 'time critical: query', PriorityQuery(), 'T 00'
-call check 'time critical: kernel', kernel(), 'rt 33 policy 1'
-call check 'foreground server', PrioritySet(31, 'S'), '0'
-call check 'foreground server: query', PriorityQuery(), 'S 31'
-call check 'foreground server: kernel', kernel(), 'rt 32 policy 2'
-call check 'beyond the top', PrioritySet(31), '0'
-call check 'beyond the top: query', PriorityQuery(), 'S 31'
-call check 'process scope', PrioritySet(19, 'r', 'p'), '0'
-call check 'back to the start', PriorityQuery(), start
-call check 'kernel: back to the start', kernel(), 'nice 0 policy 0'
+call check 'kernel: nothing changed', kernel(), before
+if root then do
+  call check 'delta 0', PrioritySet(0), '0'
+  call check 'delta 0 changes nothing', PriorityQuery(), start
+  call check 'lower', PrioritySet(' -4'), '0'
+  call check 'lower: query', PriorityQuery(), 'R 15'
+  call check 'lower: kernel', kernel(), 'nice 4 policy 0'
+  call check 'raise with a plus sign', PrioritySet('+2', 'n', 't', 0), '0'
+  call check 'raise: query', PriorityQuery(), 'R 17'
+  call check 'idle time', PrioritySet(3, 'i', , pid), '0'
+  call check 'idle time: query', PriorityQuery(), 'I 03'
+  call check 'idle time: kernel', kernel(), 'nice 16 policy 5'
+  call check 'time critical', PrioritySet(, 'T'), '0'
+  call check 'time critical: query', PriorityQuery(), 'T 00'
+  call check 'time critical: kernel', kernel(), 'rt 33 policy 1'
+  call check 'foreground server', PrioritySet(31, 'S'), '0'
+  call check 'foreground server: query', PriorityQuery(), 'S 31'
+  call check 'foreground server: kernel', kernel(), 'rt 32 policy 2'
+  call check 'beyond the top', PrioritySet(31), '0'
+  call check 'beyond the top: query', PriorityQuery(), 'S 31'
+  call check 'process scope', PrioritySet(19, 'r', 'p'), '0'
+  call check 'back to the start', PriorityQuery(), start
+  call check 'kernel: back to the start', kernel(), 'nice 0 policy 0'
+end
 call check 'a thread of another process', PrioritySet(1, , 'T', 1), '309'
 call check 'no such process', PrioritySet(1, , 'P', 2147483647), '303'
 call check 'a huge id', PrioritySet(1, , 'R', 99999999999), '303'
@@ -121,8 +130,24 @@ if failures > 0 then do
   say failures 'check(s) failed'
   exit 1
 end
+if skipped <> '' then do
+  say 'SKIP:' skipped 'not run (make check as root runs them); the other checks passed'
+  exit 77
+end
 say 'all checks passed'
 exit 0
+
+/* 1 when the script runs as root. */
+IsRoot: procedure
+  file = '/proc/self/status'
+  uid = -1
+  do while uid < 0
+    line = linein(file)
+    if line = '' & stream(file, 's') <> 'READY' then leave
+    if word(line, 1) = 'Uid:' then uid = word(line, 3)
+  end
+  call stream file, 'c', 'close'
+  return uid = 0
 
 /* The calling thread's scheduling as the kernel shows it. */
 kernel: procedure expose pid

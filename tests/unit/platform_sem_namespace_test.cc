@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/os2_types.h"
+#include "other_user.h"
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/semaphores.h"
 
@@ -110,6 +111,7 @@ TEST_F(SemDirectory, RefusesALink) {
 }
 
 TEST_F(SemDirectory, RefusesAnotherUsersDirectory) {
+  TORVISK_REQUIRE_ROOT("gives a directory to another user");
   ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
   ASSERT_EQ(chown(dir_.c_str(), kOtherUser, kOtherUser), 0);
   EXPECT_EQ(CreateMutex(), ERROR_ACCESS_DENIED);
@@ -130,11 +132,14 @@ TEST_F(SemDirectory, RefusesAFileOfAnotherUserOrOpenToOthers) {
   int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
-  ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherUser), 0);
-  EXPECT_EQ(CreateMutex(), ERROR_ACCESS_DENIED);
-  HMTX h = 0;
-  EXPECT_EQ(DosOpenMutexSem("\\SEM32\\NS", &h), ERROR_ACCESS_DENIED);
-  ASSERT_EQ(chown(file.c_str(), geteuid(), getegid()), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherUser), 0);
+    EXPECT_EQ(CreateMutex(), ERROR_ACCESS_DENIED);
+    HMTX h = 0;
+    EXPECT_EQ(DosOpenMutexSem("\\SEM32\\NS", &h), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(chown(file.c_str(), geteuid(), getegid()), 0);
+  }
   ASSERT_EQ(chmod(file.c_str(), 0644), 0);
   EXPECT_EQ(CreateMutex(), ERROR_ACCESS_DENIED);
   // A link planted under the semaphore's file name is not followed.
@@ -143,9 +148,11 @@ TEST_F(SemDirectory, RefusesAFileOfAnotherUserOrOpenToOthers) {
   ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
   EXPECT_EQ(CreateMutex(), ERROR_ACCESS_DENIED);
   EXPECT_NE(access(target.c_str(), F_OK), 0);
+  TORVISK_REQUIRE_ROOT("the file of another user");
 }
 
 TEST_F(SemDirectory, RefusesALockFileOfAnotherUser) {
+  TORVISK_REQUIRE_ROOT("gives the lock file to another user");
   ASSERT_EQ(CreateMutex(), NO_ERROR);
   std::string lock = dir_ + "/sem.lock";
   ASSERT_EQ(chown(lock.c_str(), kOtherUser, kOtherUser), 0);

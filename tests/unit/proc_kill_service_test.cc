@@ -7,6 +7,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "platform/process/process_control.h"
 
 namespace {
@@ -94,6 +95,7 @@ TEST(DosKillProcess, ProcessOnlyOrTheWholeTree) {
 }
 
 TEST(DosKillProcess, AnotherUsersProcessIsRefused) {
+  TORVISK_REQUIRE_ROOT("acts as another user");
   ChildProcess target = ChildProcess::SpawnCommand({"sleep", "1000"});
   ChildProcess killer = ChildProcess::Spawn("kill_as_nobody", {std::to_string(target.pid())});
   std::string line;

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "other_user.h"
 #include "platform/process/priority_map.h"
 
 namespace torvisk::platform {
@@ -59,6 +60,7 @@ TEST(PriorityMap, ForeignStatesReadAsTheNearestEntry) {
 
 // Applies each class to a real thread and reads it back from the kernel.
 TEST(PriorityMap, AppliedToAThreadReadsBack) {
+  TORVISK_REQUIRE_ROOT("raises priorities, real-time ones too");
   uint32_t seen[4] = {};
   std::thread worker([&] {
     const pid_t tid = gettid();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "platform/process/process_priority.h"
 #include "platform/process/process_tree.h"
 
@@ -99,6 +100,7 @@ TEST(DosSetPriority, ProcessScopeChangesEveryThread) {
   EXPECT_EQ(DosSetPriority(PRTYS_PROCESS, PRTYC_NOCHANGE, -5, static_cast<uint32_t>(child.pid())),
             NO_ERROR);
   EXPECT_EQ(NiceOfThreads(child.pid()), std::vector<int>(3, 5));
+  TORVISK_REQUIRE_ROOT("sets a real-time class");
   EXPECT_EQ(DosSetPriority(PRTYS_PROCESS, PRTYC_FOREGROUNDSERVER, 2,
                            static_cast<uint32_t>(child.pid())),
             NO_ERROR);
@@ -124,6 +126,7 @@ TEST(DosSetPriority, TreeScopeReachesDescendants) {
 }
 
 TEST(DosSetPriority, RefusedForLackOfPrivilege) {
+  TORVISK_REQUIRE_ROOT("acts as another user");
   ChildProcess other = ChildProcess::SpawnCommand({"sleep", "1000"});
   ChildProcess child = ChildProcess::Spawn("set_as_nobody", {std::to_string(other.pid())});
   std::vector<std::string> lines(6);

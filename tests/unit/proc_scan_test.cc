@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "other_user.h"
 #include "platform/process/process_snapshot.h"
 #include "proc/scan_processes.h"
 
@@ -184,6 +185,7 @@ TORVISK_TEST_CHILD(scan_as_nobody) {
 }
 
 TEST(ScanProcesses, OtherUsersProcessesAreFoundByCommandLine) {
+  TORVISK_REQUIRE_ROOT("scans as another user");
   UniqueProgram program("tvother");
   ChildProcess sleeper = program.Start();
   WaitForExec({&sleeper}, program.path());
