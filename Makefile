@@ -1,49 +1,108 @@
-# Front door: `make check` installs what is missing, builds the ordinary and
-# the sanitizer build and runs every test in both; `make demo` runs the
-# two-process example.
+# Front door.
+#   make demo       installs what the module needs, builds it, runs examples/demo.rexx
+#   make check      installs everything, builds the ordinary and the sanitizer
+#                   build, runs every test in both, ends with one summary line
+#   make install    builds and installs the modules (stripped); make uninstall
+#   make deb        builds the Debian package
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+DEB_BUILD ?= build-deb
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+# `make install PREFIX=/opt/torvisk`: a prefix of one's own (then point
+# REGINA_ADDON_DIR at $(PREFIX)/lib/torvisk).
+PREFIX ?=
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build build-asan check test test-asan demo install bench clean
+# The steps of `make check`, in order. Each runs as `make <step>` with
+# TORVISK_CHECK_RESULTS naming a folder of its own, where it records its
+# counts (tools/run-ctest.sh does for a ctest tree; other steps call
+# tools/check-record.sh). A step that fails without recording a failure
+# counts as one failed. Add steps with `CHECK_STEPS += <target>`.
+CHECK_STEPS = test test-asan
+CHECK_RESULTS = $(CURDIR)/$(BUILD)/check-results
+
+CONFIGURE = sh tools/configure.sh
+# Only the module and the language modules: no tests, benchmarks or man pages.
+MODULE_ONLY = -DTORVISK_TESTS=OFF -DTORVISK_BENCH=OFF -DTORVISK_MAN=OFF
+RELEASE = -DCMAKE_BUILD_TYPE=RelWithDebInfo
+PREFIX_ARG = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX="$(PREFIX)")
+MODULE_TARGETS = torvisk tvgerman
+
+.PHONY: all deps deps-module configure build build-asan check test test-asan demo \
+        module install uninstall deb bench clean
 
 all: build
 
 deps:
-	@sh tools/install-deps.sh
+	@sh tools/install-deps.sh all
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+deps-module:
+	@sh tools/install-deps.sh module
 
-$(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTORVISK_SANITIZE=ON
+# The full configuration, every time: it also turns on the tests in a tree
+# that `make demo` or `make install` configured for the module alone.
+configure:
+	@$(CONFIGURE) $(BUILD) $(RELEASE) -DTORVISK_TESTS=ON -DTORVISK_BENCH=ON -DTORVISK_MAN=ON $(PREFIX_ARG)
 
-build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: $(ASAN_BUILD)/CMakeCache.txt
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+build-asan:
+	@$(CONFIGURE) $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTORVISK_SANITIZE=ON
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest $(CTEST_FLAGS)
+	@sh tools/run-ctest.sh $(BUILD) $(CTEST_FLAGS)
 
 test-asan: build-asan
-	cd $(ASAN_BUILD) && ctest $(CTEST_FLAGS)
+	@sh tools/run-ctest.sh $(ASAN_BUILD) $(CTEST_FLAGS)
 
 check: deps
-	$(MAKE) test
-	$(MAKE) test-asan
+	@rm -rf "$(CHECK_RESULTS)" && mkdir -p "$(CHECK_RESULTS)"
+	@failed=""; \
+	for step in $(CHECK_STEPS); do \
+	  TORVISK_CHECK_RESULTS="$(CHECK_RESULTS)/$$step" $(MAKE) $$step || failed="$$failed $$step"; \
+	done; \
+	sh tools/check-summary.sh "$(CHECK_RESULTS)" $(CHECK_STEPS) -- $$failed
 
-demo: build
-	REGINA_ADDON_DIR=$(CURDIR)/$(BUILD) LD_LIBRARY_PATH=$(CURDIR)/$(BUILD) \
-	  regina examples/demo.rexx
+# The module and the language modules alone, in an existing tree as it is
+# configured, or in a new one configured for them.
+module:
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then \
+	  $(CONFIGURE) $(BUILD) $(PREFIX_ARG); \
+	else \
+	  $(CONFIGURE) $(BUILD) $(RELEASE) $(MODULE_ONLY) $(PREFIX_ARG); \
+	fi
+	@cmake --build $(BUILD) -j $(JOBS) --target $(MODULE_TARGETS)
 
-install: build
-	cmake --install $(BUILD)
+demo: deps-module
+	@$(MAKE) module
+	@REGINA_ADDON_DIR="$(CURDIR)/$(BUILD)" LD_LIBRARY_PATH="$(CURDIR)/$(BUILD)" \
+	  regina ./examples/demo.rexx
+
+install: module
+	@cmake --install $(BUILD) --strip --component modules
+
+# Removes what the last `make install` recorded, and nothing else.
+uninstall:
+	@manifest=$(BUILD)/install_manifest_modules.txt; \
+	if [ ! -f $$manifest ]; then echo "nothing to uninstall: no $$manifest"; exit 1; fi; \
+	while IFS= read -r file; do \
+	  if [ -e "$$file" ] || [ -L "$$file" ]; then echo "removing $$file"; rm -f "$$file"; fi; \
+	done < $$manifest; \
+	rm -f $$manifest
+
+# A tree of its own, with the default prefix, so the package installs into
+# Regina's add-on directory whatever the other trees were configured with.
+deb:
+	@$(CONFIGURE) $(DEB_BUILD) $(RELEASE) -DTORVISK_TESTS=OFF -DTORVISK_BENCH=OFF -DTORVISK_MAN=ON
+	@cmake --build $(DEB_BUILD) -j $(JOBS)
+	@cd $(DEB_BUILD) && cpack -G DEB >/dev/null
+	@ls $(DEB_BUILD)/*.deb
 
 bench: build
-	sh tools/run-benchmarks.sh $(BUILD)
+	@sh tools/run-benchmarks.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

@@ -1,7 +1,17 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, when missing.
+#   tools/install-deps.sh          everything `make check` needs
+#   tools/install-deps.sh module   only what building the module needs
 set -e
-PACKAGES="regina-rexx libregina3-dev cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev procps"
+# Building libtorvisk.so and the language modules.
+MODULE_PACKAGES="regina-rexx libregina3-dev cmake make g++"
+# The tests, the benchmarks, the man pages and the Debian package.
+CHECK_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev procps go-md2man man-db dpkg-dev"
+case "${1:-all}" in
+  module) PACKAGES="$MODULE_PACKAGES" ;;
+  all) PACKAGES="$MODULE_PACKAGES $CHECK_PACKAGES" ;;
+  *) echo "usage: $0 [module|all]" >&2; exit 2 ;;
+esac
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,0 +1,100 @@
+#!/bin/sh
+# Builds the Debian package from this build tree, checks its control fields
+# and file list, unpacks it into a temporary root and runs a script against
+# the module found there: the package works without being installed.
+#   deb_package_test.sh <build dir> <source dir> <module dir> <version> <cpack> <regina>
+set -u
+build=$1 source=$2 moduledir=$3 version=$4 cpack=$5 regina=$6
+case $moduledir in
+  /*) ;;
+  *) echo "SKIP: this tree installs the modules under its prefix ($moduledir), not into" \
+          "Regina's add-on directory; the package is built from a tree with the default prefix"
+     exit 77 ;;
+esac
+work=$(mktemp -d /tmp/torvisk-deb-XXXXXX) || exit 1
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+# cpack and its helpers run without the sanitizer runtime the tests preload.
+if ! env -u LD_PRELOAD "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  exit 1
+fi
+arch=$(dpkg --print-architecture)
+deb="$work/out/torvisk_${version}_${arch}.deb"
+[ -f "$deb" ] || { ls "$work/out"; fail "no package named $(basename "$deb")"; exit 1; }
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = torvisk ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+case ", $(field Depends), " in
+  *", regina-rexx (>= 3.6), "*) ;;
+  *) fail "Depends: $(field Depends)" ;;
+esac
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+
+# Exactly these files, nothing else (no test fixture, no static library).
+{
+  echo "$moduledir/libtorvisk.so"
+  echo "$moduledir/libtvgerman.so"
+  for f in README.md copyright changelog.gz; do echo "/usr/share/doc/torvisk/$f"; done
+  for f in "$source"/examples/*.rexx; do echo "/usr/share/doc/torvisk/examples/$(basename "$f")"; done
+  if [ -d "$build/man" ]; then
+    for f in "$source"/man/*.md; do
+      page=$(basename "$f" .md)
+      echo "/usr/share/man/man${page##*.}/$page.gz"
+    done
+  fi
+  [ -f "$build/torvisk-sem" ] && echo "/usr/bin/torvisk-sem"
+} | sed 's|//*|/|g' | sort >"$work/expected"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|' | sort >"$work/actual"
+if ! cmp -s "$work/expected" "$work/actual"; then
+  fail "file list differs (- expected, + packaged):"
+  diff "$work/expected" "$work/actual" | sed -n 's/^</  -/p; s/^>/  +/p'
+fi
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
+addon="$root$moduledir"
+for lib in libtorvisk.so libtvgerman.so; do
+  readelf -S "$addon/$lib" 2>/dev/null | grep -q '\.debug_info' && fail "$lib is not stripped"
+done
+gzip -t "$root/usr/share/doc/torvisk/changelog.gz" || fail "changelog.gz is not gzip"
+dpkg-parsechangelog -l "$root/usr/share/doc/torvisk/changelog.gz" -S Version >"$work/cv" 2>/dev/null &&
+  [ "$(cat "$work/cv")" != "$version" ] && fail "changelog's version is $(cat "$work/cv")"
+
+cat >"$work/unpacked.rexx" <<'REXX'
+/* Loads the package as a user's script would and names the module it got. */
+if RxFuncAdd('SemLoad', 'torvisk', 'SemLoad') <> 0 then do
+  say 'not found:' RxFuncErrMsg()
+  exit 1
+end
+call SemLoad
+say SemVersion()
+h = SemMCreate('\SEM32\TORVISK\DEBTEST\'MyProcessID())
+say SemMClaim(h, 0)
+call SemMClose h
+say SemSetLanguageDll('tvgerman')
+maps = '/proc/self/maps'
+do forever
+  line = linein(maps)
+  if line = '' & stream(maps, 's') <> 'READY' then leave
+  path = subword(line, 6)
+  if right(path, 14) = '/libtorvisk.so' then do
+    say path
+    leave
+  end
+end
+exit 0
+REXX
+out=$(cd "$work" && env -u LD_LIBRARY_PATH REGINA_ADDON_DIR="$addon" "$regina" ./unpacked.rexx 2>&1)
+expected=$(printf '%s\n' "TORVISK v1.02, compiled on Feb 23 2000" CLAIMED 0 "$addon/libtorvisk.so")
+if [ "$out" != "$expected" ]; then
+  fail "the script against the unpacked module printed:"
+  printf '%s\n' "$out" | sed 's/^/  /'
+fi
+[ "$failures" -eq 0 ] || exit 1
+echo "package $(basename "$deb") fine"
