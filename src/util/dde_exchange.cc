@@ -114,7 +114,7 @@ bool RunDdeExchange(const NetscapeRequest& request) {
 
   QMSG qmsg;
   while (WinGetMsg(anchor.get(), &qmsg, 0, 0, 0)) WinDispatchMsg(anchor.get(), &qmsg);
-  return true;
+  return state.answered;
 }
 
 MRESULT DdeWindowProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
@@ -123,7 +123,10 @@ MRESULT DdeWindowProc(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
       HoldConversations(hwnd);
       return nullptr;
     case WM_DDE_INITIATEACK:
-      if (currentExchange != nullptr) currentExchange->serverWindow = HWNDFROMMP(mp1);
+      if (currentExchange != nullptr) {
+        currentExchange->serverWindow = HWNDFROMMP(mp1);
+        currentExchange->answered = true;
+      }
       return MRFROMLONG(1);
     case WM_DDE_DATA:
       AcknowledgeData(hwnd, HWNDFROMMP(mp1), static_cast<DDESTRUCT*>(PVOIDFROMMP(mp2)));

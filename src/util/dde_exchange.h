@@ -11,10 +11,12 @@ namespace torvisk {
 struct DdeExchangeState {
   const NetscapeRequest* request = nullptr;
   HWND serverWindow = 0;  // the server that acknowledged last; 0 for none
+  bool answered = false;  // a server took up one of the conversations
 };
 
-// Runs the whole exchange on the calling thread. False when a setup step
-// failed (each earlier step is undone); the caller does not need to know.
+// Runs the whole exchange on the calling thread. True when a server took
+// up at least one of the conversations; false when none did or a setup
+// step failed (each earlier step is undone).
 bool RunDdeExchange(const NetscapeRequest& request);
 
 // Window procedure of the class "ddensClass".

@@ -7,6 +7,7 @@
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
 #include "frame/text.h"
+#include "platform/process/process_owner.h"
 #include "proc/scan_processes.h"
 #include "util/dde_exchange.h"
 #include "util/netscape_request.h"
@@ -16,10 +17,19 @@ namespace {
 
 constexpr uint32_t kMsgNeedsUrl = 1000;
 
+// Only the caller's own browser counts: another user's cannot take up the
+// conversation, and would keep the caller's browser from being started.
+int NoteOwnBrowser(PID pid, const char*, void* context) {
+  bool& found = *static_cast<bool*>(context);
+  if (!found) found = torvisk::platform::IsCallersOwnProcess(pid);
+  return 1;
+}
+
 bool BrowserIsRunning() {
   const char* const names[] = {"NETSCAPE"};
-  return torvisk::ScanProcesses(names, 1, nullptr, nullptr, torvisk::ModuleNameMatches) !=
-         torvisk::NoProcessFound;
+  bool found = false;
+  torvisk::ScanProcesses(names, 1, NoteOwnBrowser, &found, torvisk::ModuleNameMatches);
+  return found;
 }
 
 }  // namespace
@@ -37,12 +47,13 @@ TORVISK_FUNCTION(OPENNETSCAPEWINDOW, OpenNetscapeWindow) {
       return ReportError(result, kMsgNeedsUrl, {name});
     }
   }
+  // A URL that begins with '-' would be the started browser's first
+  // option; the browsers started take no "--" that would end the options
+  // (xdg-open refuses it), so such a URL is refused.
   const std::string url = args.text(0);
+  if (!url.empty() && url.front() == '-') return ReportError(result, kMsgNeedsUrl, {name});
   NetscapeRequest request(url.c_str(), newWindow);
-  if (BrowserIsRunning()) {
-    RunDdeExchange(request);
-  } else {
-    StartBrowser(request);
-  }
+  // A browser that takes up no conversation is as good as none.
+  if (!BrowserIsRunning() || !RunDdeExchange(request)) StartBrowser(request);
   return SetReturnString(result, "0");
 }

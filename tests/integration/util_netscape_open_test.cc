@@ -247,6 +247,7 @@ class NetscapeTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    for (const std::string& dir : otherDirs_) workDir_ += "' '" + dir;
     std::string command = "rm -rf '" + workDir_ + "'";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", workDir_.c_str());
     if (lockFd_ >= 0) close(lockFd_);
@@ -313,13 +314,42 @@ class NetscapeTest : public ::testing::Test {
     return record;
   }
 
+  // A copy of sleep named `program` in a folder every user may enter,
+  // started behind the `prefix` command (empty: directly); returns once
+  // the process runs it.
+  static ChildProcess StartProgramAs(const std::string& dirName, const std::string& program,
+                                     std::vector<std::string> prefix) {
+    char pattern[] = "/tmp/torvisk-netscape-other-XXXXXX";
+    const std::string dir = mkdtemp(pattern) ? pattern : "";
+    EXPECT_FALSE(dir.empty()) << dirName;
+    chmod(dir.c_str(), 0755);
+    const std::string path = dir + "/" + program;
+    {
+      std::ifstream in("/usr/bin/sleep", std::ios::binary);
+      std::ofstream(path, std::ios::binary) << in.rdbuf();
+    }
+    chmod(path.c_str(), 0755);
+    otherDirs_.push_back(dir);
+    prefix.insert(prefix.end(), {path, "600"});
+    ChildProcess child = ChildProcess::SpawnCommand(prefix);
+    const std::string exe = "/proc/" + std::to_string(child.pid()) + "/exe";
+    for (int i = 0; i < 2500; ++i) {
+      char target[4096] = {};
+      if (readlink(exe.c_str(), target, sizeof target - 1) > 0 && path == target) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return child;
+  }
+
   static int lockFd_;
+  static std::vector<std::string> otherDirs_;
   static std::string workDir_;
   static std::string fakeProgram_;
   static std::string originalPath_;
 };
 
 int NetscapeTest::lockFd_ = -1;
+std::vector<std::string> NetscapeTest::otherDirs_;
 std::string NetscapeTest::workDir_;
 std::string NetscapeTest::fakeProgram_;
 std::string NetscapeTest::originalPath_;
@@ -378,12 +408,49 @@ TEST_F(NetscapeTest, AcknowledgesADataReplyThatAsksForIt) {
             "item=0x0,0x0");
 }
 
-TEST_F(NetscapeTest, PostsNothingWhenNoServerTakesUpTheConversation) {
+TEST_F(NetscapeTest, PostsNothingWhenNoServerTakesUpTheConversationAndStartsTheBrowser) {
+  const std::string record = InstallRecorder("unanswered", "netscape");
+  setenv("PATH", (workDir_ + "/unanswered:" + originalPath_).c_str(), 1);
   auto fake = StartFake({"--refuse"});
   ReginaResult r = Say("OpenNetscapeWindow('x')");
   EXPECT_EQ(Trimmed(r.output), "0");
   std::vector<std::string> expected{"REFUSED NETSCAPE WWW_Activate", "REFUSED NETSCAPE WWW_OpenURL"};
   EXPECT_EQ(LinesThrough(fake, "REFUSED NETSCAPE WWW_OpenURL"), expected);
+  // A browser that answers nothing is as good as none: one is started.
+  ASSERT_TRUE(WaitForFile(record, "END", 10000));
+  std::vector<std::string> lines = ReadLines(record);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "argc=1");
+  EXPECT_EQ(lines[1], "arg=x");
+}
+
+TEST_F(NetscapeTest, ARunningNetscapeThatIsNoDdeServerIsAsGoodAsNone) {
+  const std::string record = InstallRecorder("mute", "netscape");
+  setenv("PATH", (workDir_ + "/mute:" + originalPath_).c_str(), 1);
+  ChildProcess mute = StartProgramAs("mute", "netscape", {});
+  EXPECT_EQ(Trimmed(Say("OpenNetscapeWindow('http://example.org/', 'OLD')").output), "0");
+  ASSERT_TRUE(WaitForFile(record, "END", 10000));
+  std::vector<std::string> lines = ReadLines(record);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "arg=http://example.org/");
+}
+
+TEST_F(NetscapeTest, AnotherUsersNetscapeIsNoBrowserOfTheCaller) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  // The caller's own DDE server runs under another program name: were the
+  // other user's netscape taken for the caller's browser, this server
+  // would take up the conversations.
+  const std::string record = InstallRecorder("other-user", "netscape");
+  setenv("PATH", (workDir_ + "/other-user:" + originalPath_).c_str(), 1);
+  RunningFake server({}, workDir_ + "/netscape2");
+  ChildProcess other = StartProgramAs("other-user-run", "netscape",
+                                      {"setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", "--"});
+  EXPECT_EQ(Trimmed(Say("OpenNetscapeWindow('x')").output), "0");
+  ASSERT_TRUE(WaitForFile(record, "END", 10000));
+  EXPECT_EQ(ReadLines(record)[1], "arg=x");
+  std::string line;
+  EXPECT_FALSE(server.ReadLine(&line, 200)) << line;
 }
 
 TEST_F(NetscapeTest, SendsTheActivateRequestAloneWhenOnlyThatIsAcknowledged) {
@@ -549,6 +616,31 @@ TEST_F(NetscapeTest, TheStartedBrowserIsNoChildOfTheCaller) {
 
 // --- argument checks ---------------------------------------------------------
 
+TEST_F(NetscapeTest, AUrlThatBeginsWithADashReachesNoBrowser) {
+  const std::string record = InstallRecorder("dash", "netscape");
+  setenv("PATH", (workDir_ + "/dash:" + originalPath_).c_str(), 1);
+  EXPECT_EQ(Trimmed(Say("OpenNetscapeWindow('--new-window=x')", "call SemReturnValidAlways 'YES'\n")
+                        .output)
+                .substr(0, 16),
+            "ERROR: SEM1000E:");
+  {
+    // Nor is it sent to a running browser.
+    auto fake = StartFake();
+    EXPECT_EQ(Trimmed(Say("OpenNetscapeWindow('-x')", "call SemReturnValidAlways 'YES'\n").output)
+                  .substr(0, 16),
+              "ERROR: SEM1000E:");
+    std::string line;
+    EXPECT_FALSE(fake->ReadLine(&line, 300)) << line;
+  }
+  // A dash elsewhere is an ordinary character.
+  EXPECT_EQ(Trimmed(Say("OpenNetscapeWindow('x--y -z')").output), "0");
+  ASSERT_TRUE(WaitForFile(record, "END", 10000));
+  std::vector<std::string> lines = ReadLines(record);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "argc=1");
+  EXPECT_EQ(lines[1], "arg=x--y -z");
+}
+
 TEST_F(NetscapeTest, WrongArgumentsFailWithMessage1000) {
   const char* const calls[] = {
       "OpenNetscapeWindow()",
@@ -556,6 +648,9 @@ TEST_F(NetscapeTest, WrongArgumentsFailWithMessage1000) {
       "OpenNetscapeWindow('x', 'NEWER')",
       "OpenNetscapeWindow('x', '')",
       "OpenNetscapeWindow('x', 'NE')",
+      // A URL that would be the browser's first option.
+      "OpenNetscapeWindow('--renderer-cmd-prefix=touch /tmp/x')",
+      "OpenNetscapeWindow('-x', 'OLD')",
   };
   const std::string message =
       "ERROR: SEM1000E: OPENNETSCAPEWINDOW requires one parameter: the URL to open.  Optionally "
