@@ -34,7 +34,9 @@ TORVISK_FUNCTION(SEMEPOST, SemEPost) {
   using namespace torvisk;
   if (args.count() != 1) return ReportError(result, 320, {name});
   std::string handle = args.text(0);
-  EventRecord* record = LookupEvent(handle);
+  // The handle is looked up with its whole text: a NUL byte and what
+  // follows it are trailing characters, which make a bad handle.
+  EventRecord* record = LookupEvent(args.view(0));
   if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   // Posting an event that is posted already is no error (the post counts);
   // a post that did not happen, as past 65535 posts, is one.
@@ -48,7 +50,7 @@ TORVISK_FUNCTION(SEMERESET, SemEReset) {
   using namespace torvisk;
   if (args.count() != 1) return ReportError(result, 330, {name});
   std::string handle = args.text(0);
-  EventRecord* record = LookupEvent(handle);
+  EventRecord* record = LookupEvent(args.view(0));
   if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   uint32_t count = 0;
   DosResetEventSem(record->handle, &count);
@@ -59,7 +61,7 @@ TORVISK_FUNCTION(SEMEQUERYPOSTCOUNT, SemEQueryPostCount) {
   using namespace torvisk;
   if (args.count() != 1) return ReportError(result, 350, {name});
   std::string handle = args.text(0);
-  EventRecord* record = LookupEvent(handle);
+  EventRecord* record = LookupEvent(args.view(0));
   if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   uint32_t count = 0;
   DosQueryEventSem(record->handle, &count);
@@ -71,7 +73,7 @@ TORVISK_FUNCTION(SEMEWAIT, SemEWait) {
   SetReturnString(result, "CLAIMED");
   if (args.count() < 1 || args.count() > 3) return ReportError(result, 340, {name});
   std::string handle = args.text(0);
-  EventRecord* record = LookupEvent(handle);
+  EventRecord* record = LookupEvent(args.view(0));
   if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   uint32_t rc = DosWaitEventSem(record->handle, SEM_IMMEDIATE_RETURN);
   if (rc == ERROR_TIMEOUT) {
@@ -91,10 +93,10 @@ TORVISK_FUNCTION(SEMECLOSE, SemEClose) {
   using namespace torvisk;
   if (args.count() != 1) return ReportError(result, 310, {name});
   std::string handle = args.text(0);
-  EventRecord* record = LookupEvent(handle);
+  EventRecord* record = LookupEvent(args.view(0));
   if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   record->close();
-  RemoveEvent(handle);
+  RemoveEvent(args.view(0));
   return SetReturnString(result, "0");
 }
 

@@ -63,7 +63,9 @@ TORVISK_FUNCTION(SEMMCLAIM, SemMClaim) {
   SetReturnString(result, "CLAIMED");
   if (args.count() < 1 || args.count() > 3) return ReportError(result, 160, {name});
   std::string handle = args.text(0);
-  MutexSemaphore* mutex = LookupMutex(handle);
+  // The handle is looked up with its whole text: a NUL byte and what
+  // follows it are trailing characters, which make a bad handle.
+  MutexSemaphore* mutex = LookupMutex(args.view(0));
   if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   // A short first try, so the waiting text appears only when someone else
   // holds the semaphore.
@@ -87,7 +89,7 @@ TORVISK_FUNCTION(SEMMRELEASE, SemMRelease) {
   SetReturnString(result, "");
   if (args.count() != 1) return ReportError(result, 170, {name});
   std::string handle = args.text(0);
-  MutexSemaphore* mutex = LookupMutex(handle);
+  MutexSemaphore* mutex = LookupMutex(args.view(0));
   if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   mutex->release();
   return 0;
@@ -97,10 +99,10 @@ TORVISK_FUNCTION(SEMMCLOSE, SemMClose) {
   using namespace torvisk;
   if (args.count() != 1) return ReportError(result, 130, {name});
   std::string handle = args.text(0);
-  MutexSemaphore* mutex = LookupMutex(handle);
+  MutexSemaphore* mutex = LookupMutex(args.view(0));
   if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   mutex->close();
-  RemoveMutex(handle);
+  RemoveMutex(args.view(0));
   return SetReturnString(result, "0");
 }
 

@@ -34,6 +34,7 @@ n = n + 1; x.n = "SemMClaim(m, 1, 'x', 'y')"; k = n - 1; y.n = y.k
 n = n + 1; x.n = "SemMClaim('SP99')"; y.n = 'SEM0010E: Bad handle SP99 passed in to SEMMCLAIM.'
 n = n + 1; x.n = "SemMClaim(e, 0)"; y.n = 'SEM0010E: Bad handle' e 'passed in to SEMMCLAIM.'
 n = n + 1; x.n = "SemMClaim(, 5)"; y.n = 'SEM0010E: Bad handle  passed in to SEMMCLAIM.'
+n = n + 1; x.n = "SemMClaim(m || '00'x || '1')"; y.n = 'SEM0010E: Bad handle' m 'passed in to SEMMCLAIM.'
 n = n + 1; x.n = "SemMRelease()"
 y.n = 'SEM0170E: SEMMRELEASE requires the handle to a mutex semaphore to release it.'
 n = n + 1; x.n = "SemMRelease(m, m)"; k = n - 1; y.n = y.k
@@ -68,6 +69,8 @@ y.n = 'SEM0304E: Unknown error creating event semaphore. (System Error: 123)'
 n = n + 1; x.n = "SemEPost()"
 y.n = 'SEM0320E: SEMEPOST requires the handle to an event semaphore to post it.'
 n = n + 1; x.n = "SemEPost(m)"; y.n = 'SEM0010E: Bad handle' m 'passed in to SEMEPOST.'
+n = n + 1; x.n = "SemEPost(e || '00'x)"; y.n = 'SEM0010E: Bad handle' e 'passed in to SEMEPOST.'
+n = n + 1; x.n = "SemEClose(e || '00'x)"; y.n = 'SEM0010E: Bad handle' e 'passed in to SEMECLOSE.'
 n = n + 1; x.n = "SemEReset(e, 1)"
 y.n = 'SEM0330E: SEMERESET requires the handle to an event semaphore to reset it.'
 n = n + 1; x.n = "SemEReset('EV7')"; y.n = 'SEM0010E: Bad handle EV7 passed in to SEMERESET.'
