@@ -83,7 +83,9 @@ uint32_t LogState(const char* function, const Args& args, PRXSTRING result, bool
   if (!withMutexes && !withEvents) return SetReturnString(result, "0");
   std::string path = args.text(0);
   LogFile file;
-  if (!file.Open(path)) return ReportError(result, 142, {path.c_str()});
+  // A name holding a NUL byte names no file: its C string would be another path.
+  if (path.size() != args.length(0) || !file.Open(path))
+    return ReportError(result, 142, {path.c_str()});
   if (withMutexes) WriteMutexSection(&file);
   if (withEvents) WriteEventSection(&file);
   // A log that did not reach the file is reported with the write's code.

@@ -79,6 +79,12 @@ call SemReturnValidAlways 'NO'
 call check 'full disk is error 40', failure("SemLogState('/dev/full')"), 'error 40'
 call SemReturnValidAlways 'YES'
 
+/* A name with a NUL byte names no file, not the file of its first part. */
+fresh = 'sem_state_nul_' || tag || '.txt'
+call check 'name with a NUL', SemLogState(fresh || '00'x || 'x'),,
+  'ERROR: SEM0142E: Could not open file "'fresh'".'
+call check 'no file made for it', exists(fresh), 0
+
 call SemMCloseAll
 call SemECloseAll
 call check 'closed all', SemLogState(kept), '0'
