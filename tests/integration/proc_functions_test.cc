@@ -260,6 +260,23 @@ TEST(KillProcess, AHugeCountEndsPastMissingMembers) {
   EXPECT_TRUE(Alive(b.pid()));
 }
 
+// User and system time the process has used, in clock ticks.
+long CpuTicksOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
 // Every member exists (a stem's default value), so only a stop signal ends
 // the walk, in the check of a stem without period and in the kill pass.
 TEST(KillProcess, AStopSignalEndsALongWalk) {
@@ -281,7 +298,9 @@ TEST(KillProcess, AStopSignalEndsALongWalk) {
         "exit 0\n"
         "halt: say 'HALTED'; exit 3\n");
     ASSERT_TRUE(script.WaitForLine("CALLING"));
-    usleep(300 * 1000);
+    // Signalled once it has spent a while in the call, not before it.
+    const long before = CpuTicksOf(script.pid());
+    for (int i = 0; i < 1000 && CpuTicksOf(script.pid()) < before + 20; ++i) usleep(10 * 1000);
     script.Kill(SIGINT);
     std::string line;
     // Without the stop the walk would take many minutes.
