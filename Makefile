@@ -4,6 +4,7 @@
 #                   build, runs every test in both, ends with one summary line
 #   make install    builds and installs the modules (stripped); make uninstall
 #   make deb        builds the Debian package
+#   make soak       runs the crash soak for SECONDS seconds (default 60)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -30,7 +31,7 @@ PREFIX_ARG = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX="$(PREFIX)")
 MODULE_TARGETS = torvisk tvgerman
 
 .PHONY: all deps deps-module configure build build-asan check test test-asan demo \
-        module install uninstall deb bench clean
+        module install uninstall deb bench soak clean
 
 all: build
 
@@ -103,6 +104,12 @@ deb:
 
 bench: build
 	@sh tools/run-benchmarks.sh $(BUILD)
+
+# The crash soak for as long as asked: make soak SECONDS=600
+# (TORVISK_SOAK_PIDNS=1 in the environment adds the pid-namespace rounds).
+SECONDS ?= 60
+soak: build
+	$(BUILD)/tests/soak/torvisk_soak --seconds $(SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

@@ -1,0 +1,44 @@
+/* Soak worker for a named mutex of either kind: claim with a bound, append
+   one numbered line to the shared file while holding, release. Every step
+   goes to the worker's own ledger first, so the driver can account for a
+   kill at any point. Lines are written with one write each, in append mode.
+
+   Shared file: E (entered), L (the numbered line), X (leaving), Q (exits
+   while holding). Ledger: C (claim result and seconds waited), I (about to
+   append), D (appended), Q (exits while holding), END.
+*/
+parse arg kind name shared ledger id bound holdMs pauseMs exitAfter stopFile pace
+call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
+call stream shared, 'c', 'open write append'
+call stream ledger, 'c', 'open write append'
+if kind = 16 then m = SemMCreate16(name)
+else m = SemMCreate32(name)
+/* Never posted: waiting on it is a sleep. */
+p = SemECreate(pace)
+n = 0
+do forever
+  if stream(stopFile, 'c', 'query exists') <> '' then leave
+  n = n + 1
+  call time 'R'
+  r = SemMClaim(m, bound)
+  call lineout ledger, 'C' n r time('E')
+  if r <> 'CLAIMED' then iterate
+  call lineout shared, 'E' id n
+  call lineout ledger, 'I' n
+  call lineout shared, 'L' id n
+  call lineout ledger, 'D' n
+  if holdMs > 0 then call SemEWait p, random(0, holdMs)
+  if n = exitAfter then do
+    /* Ends holding it: the module's end has to let it go. */
+    call lineout ledger, 'Q' n
+    call lineout shared, 'Q' id n
+    exit 0
+  end
+  call lineout shared, 'X' id n
+  call SemMRelease m
+  if pauseMs > 0 then call SemEWait p, random(0, pauseMs)
+end
+call SemMClose m
+call SemEClose p
+call lineout ledger, 'END' n
+exit 0

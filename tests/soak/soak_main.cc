@@ -1,0 +1,179 @@
+// The crash soak: regina workers on the built module, killed at random by
+// this driver, in rounds for the 32-bit mutex, the events and the 16-bit
+// semaphore, two of them inside a pid namespace where a killed holder's pid
+// goes to the next worker. Prints its figures last; exits 1 on any
+// violation.
+//
+//   torvisk_soak [--seconds N] [--rounds a,b,...] [--keep]
+//
+// TORVISK_SOAK_PIDNS=1 adds the pid-namespace rounds (they need root).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "soak_figures.h"
+#include "soak_files.h"
+#include "soak_names.h"
+#include "soak_pidns.h"
+#include "soak_process.h"
+#include "soak_round.h"
+
+namespace torvisk::soak {
+namespace {
+
+struct RoundPlan {
+  const char* label;
+  int weight;  // share of the time
+  bool pidNamespace;
+};
+
+const RoundPlan kRounds[] = {
+    {"mutex32", 3, false}, {"pidns-mutex32", 2, true},
+    {"sem16", 2, false},   {"pidns-sem16", 2, true},
+};
+
+MutexRoundOptions MutexOptions(const std::string& label) {
+  MutexRoundOptions o;
+  o.label = label;
+  o.kind = label.find("sem16") != std::string::npos ? 16 : 32;
+  if (label.rfind("pidns-", 0) == 0) {
+    // Seldom a waiter at the holder's death, so the pid's next owner is
+    // often the first to claim after it; holds long enough to be hit.
+    o.handPids = true;
+    o.boundMs = 3000;
+    o.holdMs = 5;
+    o.pauseMs = 25;
+    o.holderKillChance = 0.8;
+    o.exitHoldingChance = o.kind == 16 ? 0.25 : 0.1;
+  } else {
+    o.holdMs = 2;
+    o.pauseMs = 2;
+  }
+  return o;
+}
+
+struct Arguments {
+  double seconds = 30;
+  std::set<std::string> rounds;
+  bool keep = false;
+  std::string inner, work, tag, scripts = TORVISK_SOAK_SCRIPT_DIR;
+  int64_t innerMs = 0;
+  uint64_t seed = 0;
+};
+
+bool ParseArguments(int argc, char** argv, Arguments* a) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--keep") {
+      a->keep = true;
+    } else if (arg == "--seconds" && value(&v)) {
+      a->seconds = std::strtod(v.c_str(), nullptr);
+    } else if (arg == "--rounds" && value(&v)) {
+      std::istringstream in(v);
+      for (std::string r; std::getline(in, r, ',');) a->rounds.insert(r);
+    } else if (arg == "--inner" && value(&a->inner)) {
+    } else if (arg == "--work" && value(&a->work)) {
+    } else if (arg == "--tag" && value(&a->tag)) {
+    } else if (arg == "--scripts" && value(&a->scripts)) {
+    } else if (arg == "--ms" && value(&v)) {
+      a->innerMs = std::strtoll(v.c_str(), nullptr, 10);
+    } else if (arg == "--seed" && value(&v)) {
+      a->seed = std::strtoull(v.c_str(), nullptr, 10);
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds N] [--rounds a,b,...] [--keep]\n", argv[0]);
+      return false;
+    }
+  }
+  return true;
+}
+
+void PrintRound(const std::string& label, const Figures& f) {
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  std::printf("round %s: %s\n", label.c_str(), f.Serialise().c_str());
+  std::fflush(stdout);
+}
+
+int Main(int argc, char** argv) {
+  Arguments args;
+  if (!ParseArguments(argc, argv, &args)) return 2;
+  PrepareWorkerEnvironment();
+
+  if (!args.inner.empty()) {
+    SetNameTag(args.tag);
+    RoundContext context{args.work, args.scripts, args.seed, args.innerMs};
+    return RunInnerRound(context, MutexOptions(args.inner));
+  }
+
+  std::string work = MakeWorkDirectory();
+  if (work.empty()) {
+    std::perror("soak: work directory");
+    return 2;
+  }
+  const char* pidnsSwitch = getenv("TORVISK_SOAK_PIDNS");
+  bool pidns = pidnsSwitch != nullptr && std::strcmp(pidnsSwitch, "1") == 0;
+  std::string pidnsReason =
+      pidns ? PidNamespaceUnavailable() : "pid-namespace rounds are off (TORVISK_SOAK_PIDNS=1 turns them on)";
+
+  std::vector<const RoundPlan*> plan;
+  int weights = 0;
+  for (const RoundPlan& r : kRounds) {
+    if (!args.rounds.empty() && !args.rounds.count(r.label)) continue;
+    if (r.pidNamespace && !pidnsReason.empty()) {
+      std::printf("round %s: SKIPPED: %s\n", r.label, pidnsReason.c_str());
+      continue;
+    }
+    plan.push_back(&r);
+    weights += r.weight;
+  }
+  uint64_t seed = std::random_device{}();
+  if (const char* s = getenv("TORVISK_SOAK_SEED")) seed = std::strtoull(s, nullptr, 10);
+  std::printf("soak: %.0f s, seed %llu, work directory %s\n", args.seconds,
+              static_cast<unsigned long long>(seed), work.c_str());
+  std::fflush(stdout);
+
+  Figures total;
+  for (const RoundPlan* r : plan) {
+    RoundContext context{work, args.scripts, seed++,
+                         static_cast<int64_t>(args.seconds * 1000 * r->weight / weights)};
+    Figures f;
+    if (r->pidNamespace) {
+      std::string reason;
+      f = RunInPidNamespace(context, MutexOptions(r->label), &reason);
+      if (f.counts.count("skipped")) {
+        std::printf("round %s: SKIPPED: %s\n", r->label, reason.c_str());
+        continue;
+      }
+    } else {
+      f = RunMutexRound(context, MutexOptions(r->label));
+    }
+    PrintRound(r->label, f);
+    total.Add(f);
+  }
+
+  bool failed = total["violations"] != 0;
+  if (failed || args.keep) std::printf("soak: files kept in %s\n", work.c_str());
+  else RemoveWorkDirectory(work);
+  std::printf("soak: %s\n", failed ? "FAILED" : "passed");
+  for (int i = 0; kHeadlineFigures[i]; ++i)
+    std::printf("%s %llu\n", kHeadlineFigures[i],
+                static_cast<unsigned long long>(total[kHeadlineFigures[i]]));
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace torvisk::soak
+
+int main(int argc, char** argv) { return torvisk::soak::Main(argc, argv); }

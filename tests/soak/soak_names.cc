@@ -1,0 +1,70 @@
+#include "soak_names.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/sem_names.h"
+
+namespace torvisk::soak {
+namespace {
+
+platform::SemKind PlatformKind(NameKind kind) {
+  switch (kind) {
+    case NameKind::kMutex32: return platform::SemKind::kMutex;
+    case NameKind::kMutex16: return platform::SemKind::kSystem16;
+    case NameKind::kEvent: break;
+  }
+  return platform::SemKind::kEvent;
+}
+
+std::string Canonical(const SemName& name) {
+  std::string canonical;
+  platform::CanonicalSemName(PlatformKind(name.kind), name.text.c_str(), &canonical);
+  return canonical;
+}
+
+std::string& Tag() {
+  static std::string tag = std::to_string(getpid());
+  return tag;
+}
+
+}  // namespace
+
+void SetNameTag(const std::string& tag) { Tag() = tag; }
+const std::string& NameTag() { return Tag(); }
+
+SemName MakeSemName(NameKind kind, const std::string& what) {
+  std::string prefix = kind == NameKind::kMutex16 ? "\\SEM\\" : "\\SEM32\\";
+  return {kind, prefix + "TVSOAK" + Tag() + "_" + what};
+}
+
+std::string SemFileOf(const SemName& name) {
+  return platform::SemFileName(PlatformKind(name.kind), Canonical(name));
+}
+
+std::string SemDirectory() { return platform::SemDirectoryPath(); }
+
+std::vector<std::string> Leftovers(const std::vector<SemName>& names) {
+  std::vector<std::string> hashes;
+  for (const SemName& name : names) {
+    char hex[20];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(platform::HashSemName(Canonical(name))));
+    hashes.push_back(hex);
+  }
+  std::vector<std::string> found;
+  DIR* dir = opendir(SemDirectory().c_str());
+  if (dir == nullptr) return found;
+  while (dirent* entry = readdir(dir)) {
+    std::string file = entry->d_name;
+    for (const std::string& hash : hashes)
+      if (file.find(hash) != std::string::npos) found.push_back(file);
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace torvisk::soak

@@ -1,0 +1,30 @@
+// Names of the soak's semaphores, unique to this run, and what is left of
+// them in the per-user semaphore directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace torvisk::soak {
+
+enum class NameKind { kMutex32, kMutex16, kEvent };
+
+struct SemName {
+  NameKind kind;
+  std::string text;  // as the scripts pass it
+};
+
+// The run's tag, in every name: the outer driver's pid, so runs at the
+// same time (and a driver that is pid 1 of its own namespace) never meet.
+void SetNameTag(const std::string& tag);
+const std::string& NameTag();
+// "\SEM32\TVSOAK<tag>_<what>" or "\SEM\TVSOAK<tag>_<what>".
+SemName MakeSemName(NameKind kind, const std::string& what);
+// The semaphore's file name in the per-user directory.
+std::string SemFileOf(const SemName& name);
+// Entries of the per-user directory that belong to these names (any file
+// that carries one of their hashes, whatever its prefix or suffix).
+std::vector<std::string> Leftovers(const std::vector<SemName>& names);
+std::string SemDirectory();
+
+}  // namespace torvisk::soak
