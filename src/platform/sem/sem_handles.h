@@ -17,7 +17,8 @@
 
 namespace torvisk::platform {
 
-enum class SemHandleKind { kMutex, kEvent, kSystem16 };
+// The cluster kinds are apart, so a lookup of a local handle never meets one.
+enum class SemHandleKind { kMutex, kEvent, kSystem16, kClusterMutex, kClusterEvent, kClusterSystem16 };
 
 // The entry this thread looked up last, without a reference of its own
 // (the thread's cache entry that it copies holds one).

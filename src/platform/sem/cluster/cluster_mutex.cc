@@ -1,0 +1,345 @@
+#include "platform/sem/cluster/cluster_mutex.h"
+
+#include <chrono>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "platform/sem/cluster/base64.h"
+#include "platform/sem/sem_interrupt.h"
+#include "platform/sem/sem_process.h"
+
+namespace torvisk::platform::cluster {
+namespace {
+
+constexpr uint32_t kMaxRequests = 65535;
+// This request's waiter key vanished before its turn came (its lease was
+// lost while it waited): the request queues again.
+constexpr uint32_t kKeyGone = 0x7E7C0002u;
+
+// A watch that broke (a member went away) is opened again after a pause,
+// so a flapping member cannot make a waiter spin.
+void PauseBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+uint32_t ParseField(const std::string& identity, const char* field) {
+  std::string needle = std::string(" ") + field + "=";
+  size_t at = (" " + identity).find(needle);
+  if (at == std::string::npos) return 0;
+  return static_cast<uint32_t>(strtoul(identity.c_str() + at + needle.size() - 1, nullptr, 10));
+}
+
+KeyValue PrevKv(const Json& putAnswer) {
+  auto it = putAnswer.find("prev_kv");
+  return it == putAnswer.end() ? KeyValue() : ReadKv(*it);
+}
+
+}  // namespace
+
+ClusterMutex::ClusterMutex(ClusterSession& session, SemKind kind, const std::string& canonical)
+    : ClusterObject(session, kind, canonical) {}
+
+ClusterMutex::~ClusterMutex() {
+  Hold hold;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold = hold_;
+    hold_ = Hold();
+  }
+  if (hold.held) {
+    Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision)},
+                   {DeleteOp(hold.key), PutOp(keys_.holder, "")}, {});
+    Json reply;
+    session_.client().Call("/v3/kv/txn", txn, &reply, true);
+  }
+  CloseOpener();
+}
+
+bool ClusterMutex::Mine(const Hold& hold, uint32_t tid) const {
+  return hold.held && (kind_ != SemKind::kMutex || hold.tid == tid);
+}
+
+bool ClusterMutex::HeldByCaller() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Mine(hold_, SemCurrentTid()) && session_.LeaseValid(hold_.lease);
+}
+
+uint32_t ClusterMutex::Create(bool initiallyOwned) {
+  uint32_t tid = SemCurrentTid();
+  bool own = initiallyOwned && kind_ == SemKind::kMutex;
+  std::string key;
+  auto puts = [&](int64_t lease) {
+    std::vector<Json> ops;
+    if (own) {
+      key = keys_.waiters + LeaseHex(lease) + "-" + std::to_string(tid) + "-" +
+            std::to_string(session_.NextNumber());
+      ops.push_back(PutOp(key, session_.Identity(tid), lease));
+      ops.push_back(PutOp(keys_.holder, key));
+    } else {
+      ops.push_back(PutOp(keys_.holder, ""));
+    }
+    return ops;
+  };
+  int64_t revision = 0;
+  int64_t lease = 0;
+  uint32_t rc = CreateWith(puts, &revision, &lease);
+  if (rc != NO_ERROR || !own) return rc;
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_ = Hold{true, lease, tid, 1, key, revision};
+  return NO_ERROR;
+}
+
+uint32_t ClusterMutex::Open() {
+  KeyValue state;
+  bool hasState = false;
+  return OpenReading(&state, &hasState);
+}
+
+uint32_t ClusterMutex::Request(uint32_t timeoutMs) {
+  uint32_t tid = SemCurrentTid();
+  bool lost = false;
+  std::string lostKey;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Mine(hold_, tid)) {
+      if (!session_.LeaseValid(hold_.lease)) {
+        lost = true;
+        lostKey = hold_.key;
+        hold_ = Hold();
+      } else if (kind_ == SemKind::kMutex) {
+        if (hold_.count >= kMaxRequests) return ERROR_TOO_MANY_SEM_REQUESTS;
+        ++hold_.count;
+        return NO_ERROR;
+      }
+      // A 16-bit semaphore this process holds: waits like any request.
+    }
+  }
+  // Should the cluster still keep it, the next waiter may go on.
+  if (lost) DeleteKey(lostKey);
+  KeepOpen();
+  Hold hold;
+  uint32_t rc = Acquire(timeoutMs, tid, &hold);
+  if (rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = hold;
+  }
+  if (lost && rc == NO_ERROR) rc = ERROR_SEM_OWNER_DIED;
+  return rc;
+}
+
+uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
+  SemDeadline deadline =
+      timeoutMs == SEM_INDEFINITE_WAIT ? SemDeadline::Indefinite() : SemDeadline::AfterMs(timeoutMs);
+  std::unique_ptr<StopSignalWatch> watch;
+  auto stop = [&watch] { return watch && watch->stopRequested(); };
+  for (;;) {
+    if (stop()) return ERROR_INTERRUPT;
+    int64_t lease = 0;
+    uint32_t rc = session_.Lease(&lease);
+    if (rc != NO_ERROR) return rc;
+    std::string key = keys_.waiters + LeaseHex(lease) + "-" + std::to_string(tid) + "-" +
+                      std::to_string(session_.NextNumber());
+    std::string me = session_.Identity(tid);
+    // Free: taken in one step. Otherwise, unless only a try was asked,
+    // queued in the same step.
+    std::vector<Json> queue;
+    if (timeoutMs != SEM_IMMEDIATE_RETURN) queue.push_back(PutOp(key, me, lease));
+    Json txn = Txn({Compare(keys_.waiters, "VERSION", "EQUAL", 0, PrefixEnd(keys_.waiters))},
+                   {PutOp(key, me, lease), PutOp(keys_.holder, key, 0, true)}, queue);
+    Json reply;
+    rc = session_.client().Call("/v3/kv/txn", txn, &reply, false);
+    if (rc == kOutcomeUnknown) {
+      // Whatever happened, this key gives up its place; should it have
+      // been the owner for a moment, the next owner hears of a death.
+      if (!DeleteKey(key)) return ERROR_UNEXP_NET_ERR;
+      if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
+      continue;
+    }
+    if (rc != NO_ERROR) return rc;
+    int64_t revision = HeaderRevision(reply);
+    if (Flag(reply, "succeeded")) {
+      KeyValue previous = PrevKv(TxnResponse(reply, 1, "response_put"));
+      *hold = Hold{true, lease, tid, 1, key, revision};
+      return previous.value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
+    }
+    if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
+    if (!watch) {
+      watch.reset(new (std::nothrow) StopSignalWatch);
+      if (!watch) {
+        DeleteKey(key);
+        return ERROR_NOT_ENOUGH_MEMORY;
+      }
+    }
+    rc = WaitTurn(key, revision, deadline, stop);
+    if (rc == NO_ERROR) {
+      bool gone = false;
+      rc = TakeOver(key, revision, &gone);
+      if (rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) {
+        *hold = Hold{true, lease, tid, 1, key, revision};
+        return rc;
+      }
+      if (gone) {
+        if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
+        continue;  // queue again with the process's new lease
+      }
+    }
+    DeleteKey(key);
+    return rc;
+  }
+}
+
+uint32_t ClusterMutex::WaitTurn(const std::string& key, int64_t revision,
+                                const SemDeadline& deadline, const std::function<bool()>& stop) {
+  (void)key;
+  for (;;) {
+    // The waiter just before this one.
+    Json range = {{"key", Base64Encode(keys_.waiters)},
+                  {"range_end", Base64Encode(PrefixEnd(keys_.waiters))},
+                  {"max_create_revision", std::to_string(revision - 1)},
+                  {"sort_order", "DESCEND"},
+                  {"sort_target", "CREATE"},
+                  {"limit", "1"},
+                  {"keys_only", true}};
+    Json reply;
+    uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply, true);
+    if (rc != NO_ERROR) return rc;
+    std::vector<KeyValue> before = Kvs(reply);
+    if (before.empty()) return NO_ERROR;
+    std::string predecessor = before[0].key;
+    Json watch = {{"key", Base64Encode(predecessor)},
+                  {"start_revision", std::to_string(HeaderRevision(reply) + 1)}};
+    rc = session_.client().Watch(
+        watch,
+        [](const Json& result) {
+          auto events = result.find("events");
+          if (events == result.end() || !events->is_array()) return false;
+          for (const Json& event : *events) {
+            auto type = event.find("type");
+            if (type != event.end() && type->is_string() && *type == "DELETE") return true;
+          }
+          return false;
+        },
+        deadline, stop);
+    if (rc == ERROR_TIMEOUT || rc == ERROR_INTERRUPT) return rc;
+    if (rc != NO_ERROR) PauseBeforeRetry();
+  }
+}
+
+uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* gone) {
+  Json txn = Txn({Compare(key, "CREATE", "EQUAL", revision)}, {PutOp(keys_.holder, key, 0, true)}, {});
+  Json reply;
+  uint32_t rc = session_.client().Call("/v3/kv/txn", txn, &reply, false);
+  if (rc == kOutcomeUnknown) {
+    // Did the holder key come to name this waiter? Then what it named
+    // before is in the revision just before.
+    Json holder;
+    rc = session_.client().Call("/v3/kv/range", Json{{"key", Base64Encode(keys_.holder)}}, &holder, true);
+    if (rc != NO_ERROR) return rc;
+    std::vector<KeyValue> kvs = Kvs(holder);
+    if (kvs.empty() || kvs[0].value != key) {
+      rc = session_.client().Call("/v3/kv/txn", txn, &reply, true);
+      if (rc != NO_ERROR) return rc;
+    } else {
+      Json earlier;
+      rc = session_.client().Call(
+          "/v3/kv/range",
+          Json{{"key", Base64Encode(keys_.holder)}, {"revision", std::to_string(kvs[0].modRevision - 1)}},
+          &earlier, true);
+      if (rc != NO_ERROR) return ERROR_SEM_OWNER_DIED;  // owned; of the past nothing is known
+      std::vector<KeyValue> before = Kvs(earlier);
+      return before.empty() || before[0].value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
+    }
+  } else if (rc != NO_ERROR) {
+    return rc;
+  }
+  if (!Flag(reply, "succeeded")) {
+    *gone = true;
+    return kKeyGone;
+  }
+  KeyValue previous = PrevKv(TxnResponse(reply, 0, "response_put"));
+  return previous.value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
+}
+
+uint32_t ClusterMutex::Release() {
+  uint32_t tid = SemCurrentTid();
+  Hold hold;
+  std::string lostKey;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!Mine(hold_, tid)) {
+      if (kind_ == SemKind::kMutex) return ERROR_NOT_OWNER;
+      hold.held = false;
+    } else if (!session_.LeaseValid(hold_.lease)) {
+      lostKey = hold_.key;
+      hold_ = Hold();
+    } else if (kind_ == SemKind::kMutex && hold_.count > 1) {
+      --hold_.count;
+      return NO_ERROR;
+    } else {
+      // Cleared before the cluster hears of it: a release that fails
+      // half-way never leaves this process believing it holds.
+      hold = hold_;
+      hold_ = Hold();
+    }
+  }
+  if (!lostKey.empty()) {
+    DeleteKey(lostKey);
+    return ERROR_SEM_OWNER_DIED;
+  }
+  if (!hold.held) {
+    // 16-bit, not held by this process: clear already, or somebody else's.
+    Json range = {{"key", Base64Encode(keys_.waiters)},
+                  {"range_end", Base64Encode(PrefixEnd(keys_.waiters))},
+                  {"limit", "1"},
+                  {"count_only", true}};
+    Json reply;
+    uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply, true);
+    if (rc != NO_ERROR) return rc;
+    return Number(reply, "count") == 0 ? NO_ERROR : ERROR_NOT_OWNER;
+  }
+  Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision)},
+                 {DeleteOp(hold.key), PutOp(keys_.holder, "")}, {});
+  Json reply;
+  uint32_t rc = session_.client().Call("/v3/kv/txn", txn, &reply, false);
+  if (rc == kOutcomeUnknown) {
+    // Sent again: should the first have done it, the key is gone either way.
+    rc = session_.client().Call("/v3/kv/txn", txn, &reply, true);
+    if (rc == NO_ERROR) return NO_ERROR;
+  }
+  if (rc != NO_ERROR) {
+    // Still ours as far as anyone knows: the caller may release again.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!hold_.held) hold_ = hold;
+    return rc;
+  }
+  return Flag(reply, "succeeded") ? NO_ERROR : ERROR_SEM_OWNER_DIED;
+}
+
+uint32_t ClusterMutex::Query(uint32_t* pid, uint32_t* tid, uint32_t* count) {
+  *pid = *tid = *count = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hold_.held) {
+      if (!session_.LeaseValid(hold_.lease)) return ERROR_SEM_OWNER_DIED;
+      *pid = SemCurrentPid();
+      *tid = hold_.tid;
+      *count = kind_ == SemKind::kMutex ? hold_.count : 1;
+      return NO_ERROR;
+    }
+  }
+  Json range = {{"key", Base64Encode(keys_.waiters)},
+                {"range_end", Base64Encode(PrefixEnd(keys_.waiters))},
+                {"sort_order", "ASCEND"},
+                {"sort_target", "CREATE"},
+                {"limit", "1"}};
+  Json reply;
+  uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply, true);
+  if (rc != NO_ERROR) return rc;
+  std::vector<KeyValue> first = Kvs(reply);
+  if (first.empty()) return NO_ERROR;
+  *pid = ParseField(first[0].value, "pid");
+  *tid = ParseField(first[0].value, "tid");
+  *count = 1;
+  return NO_ERROR;
+}
+
+}  // namespace torvisk::platform::cluster

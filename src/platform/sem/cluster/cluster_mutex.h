@@ -1,0 +1,71 @@
+// Mutex semaphores in the cluster, 32-bit (owned by a thread) and 16-bit
+// (held by a process), by etcd's lock recipe: each request puts a waiter
+// key bound to the process's lease; waiters are served in the order of
+// their keys' creation, each watching the one before it. The holder key
+// names the waiter that owns the mutex and is cleared by a release, so a
+// new owner that finds it naming somebody else knows that owner died (its
+// lease ran out) and gets ERROR_SEM_OWNER_DIED.
+//
+// Nesting is counted by the owning process alone; only the first request
+// and the last release reach the cluster.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/os2_types.h"
+#include "platform/sem/cluster/cluster_object.h"
+
+namespace torvisk::platform::cluster {
+
+class ClusterMutex : public ClusterObject {
+ public:
+  // kind: SemKind::kMutex or SemKind::kSystem16.
+  ClusterMutex(ClusterSession& session, SemKind kind, const std::string& canonical);
+  ~ClusterMutex() override;  // releases a hold of this process, closes the opener
+
+  // ERROR_DUPLICATE_NAME when it exists. A 32-bit mutex may be created
+  // owned by the calling thread.
+  uint32_t Create(bool initiallyOwned);
+  uint32_t Open();  // ERROR_SEM_NOT_FOUND when it does not exist
+
+  // Timeout in ms, SEM_INDEFINITE_WAIT without limit. 0, ERROR_SEM_OWNER_DIED
+  // (owned; the previous owner died, or this process lost the mutex with
+  // its lease since its last call), ERROR_TIMEOUT, ERROR_INTERRUPT,
+  // ERROR_TOO_MANY_SEM_REQUESTS, ERROR_UNEXP_NET_ERR, ERROR_ACCESS_DENIED.
+  uint32_t Request(uint32_t timeoutMs);
+  // 0, ERROR_NOT_OWNER, ERROR_SEM_OWNER_DIED (it had been lost with the
+  // lease: nothing was held any more), ERROR_UNEXP_NET_ERR.
+  uint32_t Release();
+  // The owner's process and thread ids and the request count (1 for an
+  // owner in another process). ERROR_SEM_OWNER_DIED with zeros when this
+  // process lost it with its lease.
+  uint32_t Query(uint32_t* pid, uint32_t* tid, uint32_t* count);
+
+  // The calling thread (32-bit) or process (16-bit) holds it, by this
+  // process's own record.
+  bool HeldByCaller();
+
+ private:
+  struct Hold {
+    bool held = false;
+    int64_t lease = 0;
+    uint32_t tid = 0;
+    uint32_t count = 0;
+    std::string key;
+    int64_t revision = 0;  // the waiter key's creation
+  };
+
+  bool Mine(const Hold& hold, uint32_t tid) const;
+  uint32_t Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold);
+  uint32_t WaitTurn(const std::string& key, int64_t revision, const SemDeadline& deadline,
+                    const std::function<bool()>& stop);
+  uint32_t TakeOver(const std::string& key, int64_t revision, bool* gone);
+
+  std::mutex mutex_;
+  Hold hold_;
+};
+
+}  // namespace torvisk::platform::cluster

@@ -1,0 +1,241 @@
+#include "platform/sem/cluster/cluster_session.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+
+#include "frame/module_parts.h"
+#include "platform/os2_types.h"
+#include "platform/sem/cluster/etcd_requests.h"
+#include "platform/sem/sem_process.h"
+
+namespace torvisk::platform::cluster {
+namespace {
+
+int64_t NowNs() {
+  timespec t = SemDeadline::Now();
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+uint64_t RandomToken() {
+  std::random_device device;
+  return (static_cast<uint64_t>(device()) << 32) ^ device();
+}
+
+std::mutex& ProcessMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+ClusterSession* g_process = nullptr;
+bool g_processEnded = false;
+std::atomic<ClusterSession*> g_forkWatched{nullptr};
+
+// Revoking at module end must not hold up the process's exit for long.
+constexpr uint32_t kRevokeTimeoutMs = 1000;
+
+}  // namespace
+
+ClusterSession::ClusterSession(ClusterConfig config)
+    : config_(std::move(config)), client_(config_.etcd), incarnation_(RandomToken()) {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, AtForkChild); });
+}
+
+ClusterSession::~ClusterSession() { Stop(); }
+
+ClusterSession* ClusterSession::Process() {
+  std::lock_guard<std::mutex> lock(ProcessMutex());
+  if (g_process) return g_process;
+  if (g_processEnded) return nullptr;
+  const ClusterConfig& config = ProcessClusterConfig();
+  if (!config.enabled) return nullptr;
+  try {
+    g_process = new ClusterSession(config);  // lives on: handles may outlive module end
+  } catch (...) {
+    return nullptr;
+  }
+  g_forkWatched.store(g_process);
+  return g_process;
+}
+
+void ClusterSession::EndProcess() {
+  ClusterSession* session;
+  {
+    std::lock_guard<std::mutex> lock(ProcessMutex());
+    session = g_process;
+    g_processEnded = true;
+  }
+  if (session) session->Stop();
+}
+
+void ClusterSession::AtForkChild() {
+  // The child has one thread and none of the parent's standing: its lease
+  // and connections stay the parent's.
+  if (ClusterSession* s = g_forkWatched.load()) s->ForgetAfterFork();
+}
+
+void ClusterSession::ForgetAfterFork() {
+  new (&mutex_) std::mutex;  // may have been held by a thread that is not here
+  thread_ = nullptr;
+  lease_ = 0;
+  revokeLater_ = 0;
+  confirmedUntilNs_ = 0;
+  stopping_ = false;
+  incarnation_ = RandomToken();
+  client_.AbandonConnections();
+}
+
+uint64_t ClusterSession::NextNumber() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ++numbers_;
+}
+
+std::string ClusterSession::UniqueTag() {
+  uint64_t n = NextNumber();
+  return std::to_string(incarnation_) + "-" + std::to_string(n);
+}
+
+std::string ClusterSession::Identity(uint32_t tid) const {
+  return "host=" + config_.hostId + " pid=" + std::to_string(SemCurrentPid()) +
+         " tid=" + std::to_string(tid) + " start=" +
+         std::to_string(SemProcessStartTime(SemCurrentPid())) + " incarnation=" +
+         std::to_string(incarnation_);
+}
+
+uint32_t ClusterSession::Lease(int64_t* id) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return ERROR_UNEXP_NET_ERR;
+    if (lease_ != 0 && NowNs() < confirmedUntilNs_) {
+      *id = lease_;
+      return NO_ERROR;
+    }
+    if (lease_ != 0) LoseLease();
+  }
+  int64_t sent = NowNs();
+  Json reply;
+  uint32_t rc = client_.Call("/v3/lease/grant", Json{{"TTL", std::to_string(config_.ttlSeconds)}},
+                             &reply, false);
+  if (rc == kOutcomeUnknown) rc = ERROR_UNEXP_NET_ERR;  // an orphan lease expires by itself
+  if (rc != NO_ERROR) return rc;
+  int64_t granted = Number(reply, "ID");
+  int64_t ttl = Number(reply, "TTL");
+  if (granted == 0 || ttl <= 0) return ERROR_UNEXP_NET_ERR;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopped_) return ERROR_UNEXP_NET_ERR;
+  if (lease_ != 0 && NowNs() < confirmedUntilNs_) {
+    // Another thread was quicker; this one's lease goes unused.
+    revokeLater_ = granted;
+    wake_.notify_all();
+    *id = lease_;
+    return NO_ERROR;
+  }
+  lease_ = granted;
+  confirmedUntilNs_ = sent + ttl * 1000000000;
+  if (!thread_) {
+    try {
+      thread_ = new std::thread(&ClusterSession::KeepAlive, this);
+    } catch (...) {
+      thread_ = nullptr;  // the lease then lasts its time and is lost
+    }
+  }
+  wake_.notify_all();
+  *id = lease_;
+  return NO_ERROR;
+}
+
+bool ClusterSession::LeaseValid(int64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (id == 0 || id != lease_) return false;
+  if (NowNs() < confirmedUntilNs_) return true;
+  LoseLease();
+  return false;
+}
+
+void ClusterSession::LoseLease() {
+  revokeLater_ = lease_;
+  lease_ = 0;
+  confirmedUntilNs_ = 0;
+  wake_.notify_all();
+}
+
+void ClusterSession::KeepAlive() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A third of the lease time between renewals leaves two tries before it runs out.
+  auto interval = std::chrono::milliseconds(config_.ttlSeconds * 1000 / 3);
+  while (!stopping_) {
+    if (revokeLater_ != 0) {
+      int64_t old = revokeLater_;
+      revokeLater_ = 0;
+      lock.unlock();
+      Json reply;
+      client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(old)}}, &reply, true,
+                   kRevokeTimeoutMs);
+      lock.lock();
+      continue;
+    }
+    int64_t lease = lease_;
+    if (lease != 0) {
+      if (NowNs() >= confirmedUntilNs_) {
+        LoseLease();
+        continue;
+      }
+      lock.unlock();
+      int64_t sent = NowNs();
+      Json reply;
+      uint32_t timeout = config_.ttlSeconds * 1000 / 3;
+      if (timeout > client_.timeoutMs()) timeout = client_.timeoutMs();
+      uint32_t rc = client_.Call("/v3/lease/keepalive", Json{{"ID", std::to_string(lease)}},
+                                 &reply, true, timeout);
+      lock.lock();
+      if (lease_ == lease && rc == NO_ERROR) {
+        auto result = reply.find("result");
+        int64_t ttl = result == reply.end() ? 0 : Number(*result, "TTL");
+        if (ttl > 0) {
+          confirmedUntilNs_ = sent + ttl * 1000000000;
+        } else {
+          LoseLease();  // the cluster let it expire
+          continue;
+        }
+      }
+    }
+    wake_.wait_for(lock, interval, [&] { return stopping_ || revokeLater_ != 0 || lease_ != lease; });
+  }
+}
+
+void ClusterSession::Stop() {
+  std::thread* thread;
+  int64_t lease;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    stopping_ = true;
+    thread = thread_;
+    thread_ = nullptr;
+    lease = lease_;
+    lease_ = 0;
+    wake_.notify_all();
+  }
+  if (thread) {
+    thread->join();
+    delete thread;
+  }
+  if (lease != 0) {
+    Json reply;
+    client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(lease)}}, &reply, true,
+                 kRevokeTimeoutMs);
+  }
+}
+
+namespace {
+
+__attribute__((constructor(kModulePartPriority))) void RegisterClusterPart() {
+  RegisterModulePart({nullptr, nullptr, ClusterSession::EndProcess});
+}
+
+}  // namespace
+}  // namespace torvisk::platform::cluster

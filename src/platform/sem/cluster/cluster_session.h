@@ -1,0 +1,76 @@
+// One process's standing with the cluster: the client, the process's one
+// lease and the background thread that keeps it alive.
+//
+// The lease is granted on first use. A lease the keep-alive could not
+// renew in time, or that the cluster no longer knows, is lost: whatever
+// was bound to it (held mutexes, waits, opens) is no longer this
+// process's, and the next use grants a new one.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/sem/cluster/cluster_config.h"
+#include "platform/sem/cluster/etcd_client.h"
+
+namespace torvisk::platform::cluster {
+
+class ClusterSession {
+ public:
+  explicit ClusterSession(ClusterConfig config);
+  ~ClusterSession();  // Stop()
+  ClusterSession(const ClusterSession&) = delete;
+  ClusterSession& operator=(const ClusterSession&) = delete;
+
+  // The process's session from the environment, made on first use; null
+  // when TORVISK_CLUSTER is not set or the session has ended.
+  static ClusterSession* Process();
+  // Module end: stops the process's session, if there is one.
+  static void EndProcess();
+
+  EtcdClient& client() { return client_; }
+  const ClusterConfig& config() const { return config_; }
+
+  // The current lease, granted if there is none: NO_ERROR, or the
+  // client's failure.
+  uint32_t Lease(int64_t* id);
+  // True while `id` is this process's lease and renewed in time.
+  bool LeaseValid(int64_t id);
+
+  // Who holds, as written in a waiter key: host, pid, tid, incarnation.
+  std::string Identity(uint32_t tid) const;
+  // Numbers unique within the process, for key names.
+  uint64_t NextNumber();
+  // A text no other write of any process carries, to recognise a write of
+  // this process's when its answer was lost.
+  std::string UniqueTag();
+
+  // Stops the keep-alive and revokes the lease (bounded), so what this
+  // process held passes on at once. Later calls fail.
+  void Stop();
+
+ private:
+  void KeepAlive();
+  void LoseLease();  // with mutex_ held
+  void ForgetAfterFork();
+  static void AtForkChild();
+
+  ClusterConfig config_;
+  EtcdClient client_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int64_t lease_ = 0;
+  int64_t confirmedUntilNs_ = 0;  // monotonic; the lease surely lives until then
+  int64_t revokeLater_ = 0;       // a lost lease to revoke from the keep-alive thread
+  bool stopping_ = false;
+  bool stopped_ = false;
+  std::thread* thread_ = nullptr;  // a pointer: a forked child must not join the parent's
+  uint64_t incarnation_;
+  uint64_t numbers_ = 0;
+};
+
+}  // namespace torvisk::platform::cluster

@@ -1,0 +1,88 @@
+// A small client of etcd's JSON gateway (the v3 API over HTTP/1.1):
+// unary calls to /v3/kv/*, /v3/lease/* and /v3/auth/*, and the streaming
+// /v3/watch. Every call is bounded in time; results are the system codes
+// of os2_types.h plus kOutcomeUnknown.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/sem/sem_deadline.h"
+
+namespace torvisk::platform::cluster {
+
+using Json = nlohmann::json;
+
+struct EtcdSettings {
+  std::vector<std::string> endpoints;  // "http://host:port" or "https://..."
+  std::string caCertFile;              // TLS: the CA that signed the members
+  std::string certFile, keyFile;       // TLS: this client's certificate
+  std::string user;                    // etcd user; empty: no authentication
+  std::string passwordFile;            // the user's password, first line
+  uint32_t timeoutMs = 5000;           // bound of one call, retries included
+};
+
+// A request was sent but no answer came: it may or may not have been
+// applied. Only calls that are not idempotent return it; their callers
+// find out by reading.
+constexpr uint32_t kOutcomeUnknown = 0x7E7C0001u;
+
+class EtcdClient {
+ public:
+  explicit EtcdClient(EtcdSettings settings);
+  ~EtcdClient();
+  EtcdClient(const EtcdClient&) = delete;
+  EtcdClient& operator=(const EtcdClient&) = delete;
+
+  // POSTs the body to the path ("/v3/kv/txn") of one member, moving on to
+  // the next member when one cannot be reached or has no leader.
+  // NO_ERROR with the answer in *reply; ERROR_UNEXP_NET_ERR when no member
+  // answered within the bound; ERROR_ACCESS_DENIED when the credentials or
+  // the member's certificate are refused; ERROR_INVALID_DATA for a request
+  // refused as malformed or an answer not understood; kOutcomeUnknown.
+  // A call that may be repeated without harm is `idempotent`.
+  uint32_t Call(const char* path, const Json& body, Json* reply, bool idempotent,
+                uint32_t timeoutMs = 0);
+
+  // Streams a watch (the create_request's fields). Each response's
+  // "result" goes to onResult, which returns true to end the watch.
+  // NO_ERROR when onResult ended it; ERROR_TIMEOUT at the deadline;
+  // ERROR_INTERRUPT when stop() said so (asked every 100 ms);
+  // ERROR_UNEXP_NET_ERR when the stream could not be opened, broke or was
+  // cancelled: the caller looks again.
+  uint32_t Watch(const Json& createRequest, const std::function<bool(const Json&)>& onResult,
+                 const SemDeadline& deadline, const std::function<bool()>& stop);
+
+  uint32_t timeoutMs() const { return settings_.timeoutMs; }
+
+  // In a forked child: the connections are the parent's; never touch them.
+  void AbandonConnections();
+
+ private:
+  struct Attempt;
+  void* TakeHandle();
+  void GiveBack(void* handle);
+  void Prepare(void* handle, const std::string& url, const std::string& body, long timeoutMs,
+               void* headers);
+  void* Headers();
+  uint32_t Authenticate(uint64_t seenTokenGeneration);
+  std::string Token(uint64_t* generation);
+  std::string Endpoint(size_t* index);
+  void MoveOn(size_t from);
+
+  EtcdSettings settings_;
+  std::mutex poolMutex_;
+  std::vector<void*> pool_;
+  std::mutex tokenMutex_;
+  std::string token_;
+  uint64_t tokenGeneration_ = 0;
+  std::atomic<size_t> current_{0};
+};
+
+}  // namespace torvisk::platform::cluster

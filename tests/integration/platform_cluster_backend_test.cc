@@ -1,0 +1,328 @@
+// The cluster backend against a real one-member etcd started here: the
+// gateway client, and mutexes and events seen from two sessions (two
+// processes' standing, with different host identities).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "etcd_cluster.h"
+#include "platform/os2_types.h"
+#include "platform/sem/cluster/base64.h"
+#include "platform/sem/cluster/cluster_event.h"
+#include "platform/sem/cluster/cluster_mutex.h"
+#include "platform/sem/cluster/etcd_requests.h"
+
+namespace torvisk::platform::cluster {
+namespace {
+
+using test::EtcdCluster;
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+class ClusterBackend : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!EtcdCluster::Available()) return;
+    etcd_ = new EtcdCluster();
+  }
+  static void TearDownTestSuite() {
+    delete etcd_;
+    etcd_ = nullptr;
+  }
+  void SetUp() override {
+    if (!etcd_) GTEST_SKIP() << "etcd is not installed";
+    ASSERT_TRUE(etcd_->ok()) << etcd_->error();
+  }
+
+  static ClusterConfig Config(const std::string& host, const std::string& endpoints = "") {
+    ClusterConfig c;
+    c.enabled = true;
+    c.etcd.endpoints = {endpoints.empty() ? etcd_->Endpoint(0) : endpoints};
+    c.ttlSeconds = 2;
+    c.hostId = host;
+    c.userName = "test" + std::to_string(getpid());
+    return c;
+  }
+  static std::string Name(const char* what) {
+    return std::string("\\SEM32\\CLUSTER\\") + what + std::to_string(getpid());
+  }
+
+  static EtcdCluster* etcd_;
+};
+EtcdCluster* ClusterBackend::etcd_ = nullptr;
+
+TEST_F(ClusterBackend, ClientPutsRangesAndRunsTransactions) {
+  EtcdClient client(Config("a").etcd);
+  std::string key = "/torvisk-test/" + std::to_string(getpid()) + "/k";
+  Json reply;
+  ASSERT_EQ(client.Call("/v3/kv/put", PutOp(key, std::string("v\0x", 3))["request_put"], &reply, false), NO_ERROR);
+  ASSERT_EQ(client.Call("/v3/kv/range", Json{{"key", Base64Encode(key)}}, &reply, true), NO_ERROR);
+  std::vector<KeyValue> kvs = Kvs(reply);
+  ASSERT_EQ(kvs.size(), 1u);
+  EXPECT_EQ(kvs[0].value, std::string("v\0x", 3));
+  Json txn = Txn({Compare(key, "VERSION", "EQUAL", 1)}, {PutOp(key, "w", 0, true)}, {RangeOp(key)});
+  ASSERT_EQ(client.Call("/v3/kv/txn", txn, &reply, false), NO_ERROR);
+  EXPECT_TRUE(Flag(reply, "succeeded"));
+  ASSERT_EQ(client.Call("/v3/kv/txn", txn, &reply, false), NO_ERROR);
+  EXPECT_FALSE(Flag(reply, "succeeded"));
+  EXPECT_EQ(Kvs(TxnResponse(reply, 0, "response_range"))[0].value, "w");
+}
+
+TEST_F(ClusterBackend, ClientLeasesAndWatches) {
+  EtcdClient client(Config("a").etcd);
+  Json reply;
+  ASSERT_EQ(client.Call("/v3/lease/grant", Json{{"TTL", "5"}}, &reply, false), NO_ERROR);
+  int64_t lease = Number(reply, "ID");
+  ASSERT_NE(lease, 0);
+  std::string key = "/torvisk-test/" + std::to_string(getpid()) + "/leased";
+  ASSERT_EQ(client.Call("/v3/kv/put", PutOp(key, "x", lease)["request_put"], &reply, false), NO_ERROR);
+  int64_t revision = HeaderRevision(reply);
+  ASSERT_EQ(client.Call("/v3/lease/keepalive", Json{{"ID", std::to_string(lease)}}, &reply, true), NO_ERROR);
+  EXPECT_GT(Number(reply["result"], "TTL"), 0);
+  std::thread revoker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Json r;
+    client.Call("/v3/lease/revoke", Json{{"ID", std::to_string(lease)}}, &r, true);
+  });
+  bool deleted = false;
+  uint32_t rc = client.Watch(
+      Json{{"key", Base64Encode(key)}, {"start_revision", std::to_string(revision + 1)}},
+      [&](const Json& result) {
+        for (const Json& e : result.value("events", Json::array()))
+          if (e.value("type", "") == "DELETE") deleted = true;
+        return deleted;
+      },
+      SemDeadline::AfterMs(5000), nullptr);
+  revoker.join();
+  EXPECT_EQ(rc, NO_ERROR);
+  EXPECT_TRUE(deleted);
+  ASSERT_EQ(client.Call("/v3/lease/keepalive", Json{{"ID", std::to_string(lease)}}, &reply, true), NO_ERROR);
+  EXPECT_EQ(Number(reply["result"], "TTL"), 0);
+}
+
+TEST_F(ClusterBackend, UnreachableMemberFailsWithinTheBoundAndTheNextOneServes) {
+  ClusterConfig c = Config("a", "http://127.0.0.1:1");
+  c.etcd.timeoutMs = 700;
+  EtcdClient dead(c.etcd);
+  Json reply;
+  auto start = Clock::now();
+  EXPECT_EQ(dead.Call("/v3/kv/range", Json{{"key", "AA=="}}, &reply, true), ERROR_UNEXP_NET_ERR);
+  EXPECT_LT(MsSince(start), 3000);
+  c.etcd.endpoints.push_back(etcd_->Endpoint(0));
+  EtcdClient second(c.etcd);
+  EXPECT_EQ(second.Call("/v3/kv/range", Json{{"key", "AA=="}}, &reply, true), NO_ERROR);
+}
+
+TEST_F(ClusterBackend, MutexExcludesAcrossHostsNestsAndPassesOnRelease) {
+  ClusterSession a(Config("host-a")), b(Config("host-b"));
+  std::string name = Name("EXCL");
+  ClusterMutex ma(a, SemKind::kMutex, name), mb(b, SemKind::kMutex, name);
+  ASSERT_EQ(mb.Open(), ERROR_SEM_NOT_FOUND);
+  ASSERT_EQ(ma.Create(false), NO_ERROR);
+  EXPECT_EQ(ClusterMutex(b, SemKind::kMutex, name).Create(false), ERROR_DUPLICATE_NAME);
+  ASSERT_EQ(mb.Open(), NO_ERROR);
+
+  ASSERT_EQ(ma.Request(SEM_IMMEDIATE_RETURN), NO_ERROR);
+  EXPECT_EQ(ma.Request(100), NO_ERROR);  // nests
+  EXPECT_EQ(mb.Request(SEM_IMMEDIATE_RETURN), ERROR_TIMEOUT);
+  auto start = Clock::now();
+  EXPECT_EQ(mb.Request(300), ERROR_TIMEOUT);
+  EXPECT_GE(MsSince(start), 290);
+  EXPECT_EQ(mb.Release(), ERROR_NOT_OWNER);
+  uint32_t pid = 0, tid = 0, count = 0;
+  EXPECT_EQ(mb.Query(&pid, &tid, &count), NO_ERROR);
+  EXPECT_EQ(pid, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(ma.Query(&pid, &tid, &count), NO_ERROR);
+  EXPECT_EQ(count, 2u);
+
+  std::atomic<uint32_t> waited{0xFFFF};
+  std::thread waiter([&] { waited = mb.Request(5000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ma.Release(), NO_ERROR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(waited.load(), 0xFFFFu);  // still nested once
+  EXPECT_EQ(ma.Release(), NO_ERROR);
+  waiter.join();
+  EXPECT_EQ(waited.load(), NO_ERROR);
+  EXPECT_EQ(ma.Release(), ERROR_NOT_OWNER);
+}
+
+TEST_F(ClusterBackend, NestingStopsAt65535) {
+  ClusterSession a(Config("host-a"));
+  ClusterMutex m(a, SemKind::kMutex, Name("NEST"));
+  ASSERT_EQ(m.Create(true), NO_ERROR);
+  for (uint32_t i = 1; i < 65535; ++i) ASSERT_EQ(m.Request(0), NO_ERROR) << i;
+  EXPECT_EQ(m.Request(0), ERROR_TOO_MANY_SEM_REQUESTS);
+}
+
+TEST_F(ClusterBackend, OwnerWhoseLeaseEndsPassesItOnWithOwnerDied) {
+  ClusterSession a(Config("host-a")), b(Config("host-b"));
+  std::string name = Name("DIED");
+  ClusterMutex ma(a, SemKind::kMutex, name), mb(b, SemKind::kMutex, name);
+  ASSERT_EQ(ma.Create(true), NO_ERROR);
+  ASSERT_EQ(mb.Open(), NO_ERROR);
+  // The owner's standing ends without a release: its lease is revoked.
+  a.Stop();
+  EXPECT_EQ(mb.Request(3000), ERROR_SEM_OWNER_DIED);
+  EXPECT_EQ(mb.Release(), NO_ERROR);
+  EXPECT_EQ(mb.Request(0), NO_ERROR);  // released cleanly since
+}
+
+TEST_F(ClusterBackend, LostLeaseIsToldOnTheNextCall) {
+  ClusterSession a(Config("host-a")), b(Config("host-b"));
+  std::string name = Name("LOST");
+  ClusterMutex ma(a, SemKind::kMutex, name), mb(b, SemKind::kMutex, name);
+  ASSERT_EQ(ma.Create(true), NO_ERROR);
+  ASSERT_EQ(mb.Open(), NO_ERROR);
+  // Revoke a's lease behind its back, as a cluster that let it expire.
+  int64_t lease = 0;
+  ASSERT_EQ(a.Lease(&lease), NO_ERROR);
+  Json reply;
+  ASSERT_EQ(b.client().Call("/v3/lease/revoke", Json{{"ID", std::to_string(lease)}}, &reply, true), NO_ERROR);
+  EXPECT_EQ(mb.Request(3000), ERROR_SEM_OWNER_DIED);
+  // a learns it within a keep-alive round, and never claims to hold.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_FALSE(ma.HeldByCaller());
+  EXPECT_EQ(ma.Release(), ERROR_SEM_OWNER_DIED);
+  EXPECT_EQ(ma.Release(), ERROR_NOT_OWNER);
+  EXPECT_EQ(ma.Request(0), ERROR_TIMEOUT);  // b holds it now
+}
+
+TEST_F(ClusterBackend, SixteenBitIsHeldByTheProcess) {
+  ClusterSession a(Config("host-a")), b(Config("host-b"));
+  std::string name = "\\SEM\\CLUSTER\\P" + std::to_string(getpid());
+  ClusterMutex ma(a, SemKind::kSystem16, name), mb(b, SemKind::kSystem16, name);
+  ASSERT_EQ(ma.Create(false), NO_ERROR);
+  ASSERT_EQ(mb.Open(), NO_ERROR);
+  ASSERT_EQ(ma.Request(0), NO_ERROR);
+  EXPECT_EQ(mb.Request(0), ERROR_TIMEOUT);
+  EXPECT_EQ(mb.Release(), ERROR_NOT_OWNER);
+  uint32_t rc = 0xFFFF;
+  std::thread other([&] { rc = ma.Release(); });  // any thread of the holder
+  other.join();
+  EXPECT_EQ(rc, NO_ERROR);
+  EXPECT_EQ(mb.Request(0), NO_ERROR);
+  EXPECT_EQ(ma.Release(), ERROR_NOT_OWNER);
+}
+
+TEST_F(ClusterBackend, ExistsWhileOpenAndStartsAfreshAfterTheLastClose) {
+  ClusterSession a(Config("host-a"));
+  std::string name = Name("LIFE");
+  {
+    ClusterEvent e(a, name);
+    ASSERT_EQ(e.Create(0, false), NO_ERROR);
+    ASSERT_EQ(e.Post(), NO_ERROR);
+  }
+  ClusterEvent again(a, name);
+  EXPECT_EQ(again.Open(), ERROR_SEM_NOT_FOUND);
+  ASSERT_EQ(again.Create(0, false), NO_ERROR);
+  uint32_t count = 9;
+  EXPECT_EQ(again.Query(&count), NO_ERROR);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ClusterBackend, EventCountsResetsAndKeepsItsKind) {
+  ClusterSession a(Config("host-a")), b(Config("host-b"));
+  std::string name = Name("EVC");
+  ClusterEvent ea(a, name), eb(b, name);
+  ASSERT_EQ(ea.Create(DCE_POSTONE, false), NO_ERROR);
+  ASSERT_EQ(eb.Open(), NO_ERROR);
+  EXPECT_EQ(eb.attributes(), DCE_POSTONE);
+  uint32_t count = 0;
+  EXPECT_EQ(ea.Reset(&count), ERROR_ALREADY_RESET);
+  EXPECT_EQ(ea.Post(), NO_ERROR);
+  EXPECT_EQ(eb.Post(), ERROR_ALREADY_POSTED);
+  EXPECT_EQ(ea.Post(), ERROR_ALREADY_POSTED);
+  EXPECT_EQ(eb.Query(&count), NO_ERROR);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(eb.Wait(0), NO_ERROR);  // takes one token
+  EXPECT_EQ(ea.Reset(&count), NO_ERROR);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(eb.Wait(0), ERROR_TIMEOUT);
+}
+
+TEST_F(ClusterBackend, PlainPostWakesWaitersAndStaysPosted) {
+  ClusterSession a(Config("host-a")), b(Config("host-b"));
+  std::string name = Name("EVP");
+  ClusterEvent ea(a, name), eb(b, name);
+  ASSERT_EQ(ea.Create(0, false), NO_ERROR);
+  ASSERT_EQ(eb.Open(), NO_ERROR);
+  std::atomic<uint32_t> w1{1}, w2{1};
+  std::thread t1([&] { w1 = eb.Wait(5000); }), t2([&] { w2 = eb.Wait(5000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(ea.Post(), NO_ERROR);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(w1.load(), NO_ERROR);
+  EXPECT_EQ(w2.load(), NO_ERROR);
+  EXPECT_EQ(eb.Wait(0), NO_ERROR);
+}
+
+TEST_F(ClusterBackend, AutoResetPostReleasesThoseWaitingThenBlocks) {
+  ClusterSession a(Config("host-a")), b(Config("host-b"));
+  std::string name = Name("EVA");
+  ClusterEvent ea(a, name), eb(b, name);
+  ASSERT_EQ(ea.Create(DCE_AUTORESET, false), NO_ERROR);
+  ASSERT_EQ(eb.Open(), NO_ERROR);
+  std::atomic<uint32_t> w{1};
+  std::thread t([&] { w = eb.Wait(5000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(ea.Post(), NO_ERROR);
+  t.join();
+  EXPECT_EQ(w.load(), NO_ERROR);
+  EXPECT_EQ(eb.Wait(0), ERROR_TIMEOUT);  // reset by the post that released
+  // A post with nobody waiting stays pending for the next wait only.
+  ASSERT_EQ(ea.Post(), NO_ERROR);
+  EXPECT_EQ(eb.Wait(0), NO_ERROR);
+  EXPECT_EQ(eb.Wait(0), ERROR_TIMEOUT);
+}
+
+TEST_F(ClusterBackend, PostOneReleasesExactlyOne) {
+  ClusterSession a(Config("host-a")), b(Config("host-b"));
+  std::string name = Name("EV1");
+  ClusterEvent ea(a, name), eb(b, name);
+  ASSERT_EQ(ea.Create(DCE_POSTONE, false), NO_ERROR);
+  ASSERT_EQ(eb.Open(), NO_ERROR);
+  std::atomic<int> released{0};
+  std::thread t1([&] { if (eb.Wait(3000) == NO_ERROR) ++released; });
+  std::thread t2([&] { if (eb.Wait(3000) == NO_ERROR) ++released; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(ea.Post(), NO_ERROR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(released.load(), 1);
+  ASSERT_EQ(ea.Post(), NO_ERROR);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(released.load(), 2);
+}
+
+TEST_F(ClusterBackend, ConcurrentPostersLoseNoPost) {
+  std::string name = Name("EVN");
+  ClusterSession owner(Config("host-o"));
+  ClusterEvent e(owner, name);
+  ASSERT_EQ(e.Create(0, false), NO_ERROR);
+  std::vector<std::thread> posters;
+  for (int p = 0; p < 4; ++p)
+    posters.emplace_back([&, p] {
+      ClusterSession s(Config("host-" + std::to_string(p)));
+      ClusterEvent mine(s, name);
+      if (mine.Open() != NO_ERROR) return;
+      for (int i = 0; i < 25; ++i) mine.Post();
+    });
+  for (std::thread& t : posters) t.join();
+  uint32_t count = 0;
+  EXPECT_EQ(e.Query(&count), NO_ERROR);
+  EXPECT_EQ(count, 100u);
+}
+
+}  // namespace
+}  // namespace torvisk::platform::cluster
