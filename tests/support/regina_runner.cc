@@ -75,6 +75,16 @@ ChildProcess SpawnReginaScript(const std::string& scriptText, const std::vector<
   return ChildProcess::SpawnCommand(Command(WriteScript(scriptText), args));
 }
 
+ChildProcess SpawnReginaScriptUnder(const std::vector<std::string>& launcher,
+                                    const std::string& scriptText,
+                                    const std::vector<std::string>& args) {
+  PrepareEnvironment();
+  std::vector<std::string> argv = launcher;
+  std::vector<std::string> command = Command(WriteScript(scriptText), args);
+  argv.insert(argv.end(), command.begin(), command.end());
+  return ChildProcess::SpawnCommand(argv);
+}
+
 ReginaResult RunReginaScript(const std::string& scriptText, const std::vector<std::string>& args) {
   ChildProcess child = SpawnReginaScript(scriptText, args);
   ReginaResult result;

@@ -23,6 +23,12 @@ ReginaResult RunReginaScript(const std::string& scriptText,
 ChildProcess SpawnReginaScript(const std::string& scriptText,
                                const std::vector<std::string>& args = {});
 
+// The same, started through a launcher command (e.g. {"unshare", "-p", "-f"})
+// that runs the interpreter.
+ChildProcess SpawnReginaScriptUnder(const std::vector<std::string>& launcher,
+                                    const std::string& scriptText,
+                                    const std::vector<std::string>& args = {});
+
 // A script's first lines that load the package:
 //   call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
 std::string LoadPackagePrologue();

@@ -1,0 +1,213 @@
+// Who holds a semaphore, judged through regina where pids mislead: two
+// processes that are both pid 1 of their own pid namespaces, and a second
+// handle of a process that holds a 16-bit semaphore. Then the namespace's
+// own faults: a process stopped while it holds the namespace lock, and a
+// semaphore file shrunk by another process. Those two run in a mount
+// namespace with a /dev/shm of their own, so no other test meets them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "platform/os2_types.h"
+#include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/semaphores.h"
+#include "regina_runner.h"
+
+namespace torvisk::test {
+namespace {
+
+std::string Tag() {
+  static int counter = 0;
+  return "TVID" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+bool CanUnshare() { return geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0; }
+
+std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
+  std::string line;
+  return child.ReadLine(&line, timeoutMs) ? line : "";
+}
+
+void PostEvent(const std::string& name) {
+  HEV e = 0;
+  ASSERT_EQ(DosOpenEventSem(name.c_str(), &e), NO_ERROR);
+  EXPECT_EQ(DosPostEventSem(e), NO_ERROR);
+  EXPECT_EQ(DosCloseEventSem(e), NO_ERROR);
+}
+
+// Claims, says so with its pid, holds until "go" is posted.
+const char* kHolder =
+    "parse arg create name go\n"
+    "interpret 'm =' create'(name)'\n"
+    "e = SemECreate(go)\n"
+    "say 'claim' SemMClaim(m) MyProcessID()\n"
+    "call SemEWait e, 30000\n"
+    "say 'release' SemMRelease(m)\n";
+
+const char* kTry =
+    "parse arg create name\n"
+    "interpret 'm =' create'(name)'\n"
+    "say 'claim' SemMClaim(m, 300) MyProcessID()\n";
+
+struct Kind {
+  const char* create;
+  const char* prefix;
+};
+
+class PidNamespaces : public ::testing::TestWithParam<Kind> {};
+
+// Both are pid 1 (and thread 1): the second must still wait for the first.
+TEST_P(PidNamespaces, SameIdsInTwoNamespacesAreTwoHolders) {
+  if (!CanUnshare()) GTEST_SKIP() << "needs root and unshare(1) for pid namespaces";
+  std::string tag = Tag();
+  std::string name = std::string(GetParam().prefix) + tag, go = "\\SEM32\\" + tag + "GO";
+  const std::vector<std::string> ownNamespace{"unshare", "--pid", "--fork"};
+  ChildProcess holder = SpawnReginaScriptUnder(ownNamespace, LoadPackagePrologue() + kHolder,
+                                               {GetParam().create, name, go});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED 1");
+  ChildProcess other = SpawnReginaScriptUnder(ownNamespace, LoadPackagePrologue() + kTry,
+                                              {GetParam().create, name});
+  EXPECT_EQ(NextLine(other), "claim TIMEOUT 1");
+  EXPECT_EQ(other.WaitExit(), 0);
+  PostEvent(go);
+  EXPECT_EQ(NextLine(holder), "release ");
+  EXPECT_EQ(holder.WaitExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PidNamespaces,
+                         ::testing::Values(Kind{"SemMCreate32", "\\SEM32\\"},
+                                           Kind{"SemMCreate16", "\\SEM\\"}),
+                         [](const auto& info) { return std::string(info.param.create); });
+
+TEST(Sem16Handles, AnyHandleOfTheHoldingProcessHasIt) {
+  ReginaResult r = RunReginaScript(LoadPackagePrologue() +
+                                   "n = '\\SEM\\" + Tag() + "'\n"
+                                   "h1 = SemMCreate16(n); h2 = SemMCreate16(n)\n"
+                                   "say SemMClaim(h1) SemMClaim(h2, 1000)\n"
+                                   "call SemMRelease h2\n"
+                                   "say SemMClaim(h1, 0)\n");
+  EXPECT_EQ(r.output, "CLAIMED CLAIMED\nCLAIMED\n");
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+// --- in a /dev/shm of their own --------------------------------------------
+
+constexpr const char* kInsideVariable = "TORVISK_TEST_PRIVATE_SHM";
+
+// Runs the current test again in a new mount namespace over a fresh tmpfs.
+void RunInPrivateShm() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  ChildProcess inside = ChildProcess::SpawnCommand(
+      {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+       "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && " + std::string(kInsideVariable) +
+           "=1 exec \"$0\" \"$1\"",
+       "/proc/" + std::to_string(getpid()) + "/exe", filter});
+  std::string line, output;
+  while (inside.ReadLine(&line, 60000)) output += line + "\n";
+  EXPECT_EQ(inside.WaitExit(), 0) << output;
+}
+
+bool Inside() { return getenv(kInsideVariable) != nullptr; }
+
+// Takes the namespace lock, says so, and stops itself while holding it.
+TORVISK_TEST_CHILD(stop_holding_namespace_lock) {
+  platform::SemNamespaceLock lock;
+  if (lock.Acquire() != NO_ERROR) return 1;
+  printf("locked\n");
+  fflush(stdout);
+  raise(SIGSTOP);
+  return 0;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(NamespaceLock, AStoppedHolderBlocksNobodyForEver) {
+  if (!Inside()) {
+    if (!CanUnshare()) GTEST_SKIP() << "needs root and unshare(1) for a private /dev/shm";
+    return RunInPrivateShm();
+  }
+  std::string tag = Tag();
+  // A script with a semaphore open, waiting to be told to end.
+  ChildProcess script = SpawnReginaScript(LoadPackagePrologue() +
+                                          "m = SemMCreate('\\SEM32\\" + tag + "')\n"
+                                          "e = SemECreate('\\SEM32\\" + tag + "GO')\n"
+                                          "say 'made'\n"
+                                          "call SemEWait e, 30000\n"
+                                          "say 'ending'\n");
+  ASSERT_EQ(NextLine(script), "made");
+  HEV go = 0;
+  ASSERT_EQ(DosOpenEventSem(("\\SEM32\\" + tag + "GO").c_str(), &go), NO_ERROR);
+
+  ChildProcess stopped = ChildProcess::Spawn("stop_holding_namespace_lock");
+  ASSERT_EQ(NextLine(stopped), "locked");
+  int status = 0;
+  ASSERT_EQ(waitpid(stopped.pid(), &status, WUNTRACED), stopped.pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+
+  // A create gives up with a timeout rather than hanging.
+  auto start = std::chrono::steady_clock::now();
+  ReginaResult create = RunReginaScript(LoadPackagePrologue() +
+                                        "call SemReturnValidAlways 'YES'\n"
+                                        "say SemMCreate('\\SEM32\\" + tag + "B')\n");
+  EXPECT_NE(create.output.find("(System Error: 640)"), std::string::npos) << create.output;
+  EXPECT_LT(SecondsSince(start), 30.0);
+
+  // A stop signal ends the wait at once.
+  ChildProcess waiting = SpawnReginaScript(LoadPackagePrologue() +
+                                           "say 'go'\n"
+                                           "h = SemECreate('\\SEM32\\" + tag + "C')\n"
+                                           "say 'created' h\n");
+  ASSERT_EQ(NextLine(waiting), "go");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  waiting.Kill(SIGTERM);
+  start = std::chrono::steady_clock::now();
+  int rc = waiting.WaitExit();
+  EXPECT_NE(rc, 0);
+  EXPECT_LT(SecondsSince(start), 4.0);
+
+  // And a script's exit does not wait for the lock without limit.
+  ASSERT_EQ(DosPostEventSem(go), NO_ERROR);
+  EXPECT_EQ(NextLine(script), "ending");
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(script.WaitExit(), 0);
+  EXPECT_LT(SecondsSince(start), 4.0);
+
+  kill(stopped.pid(), SIGCONT);
+  EXPECT_EQ(stopped.WaitExit(), 0);
+  // With the lock free again, the script's leftovers are cleared on demand.
+  HMTX m = 0;
+  EXPECT_EQ(DosOpenMutexSem(("\\SEM32\\" + tag).c_str(), &m), ERROR_SEM_NOT_FOUND);
+}
+
+TEST(ShrunkFile, ReportedAsBadDataNeverACrash) {
+  if (!Inside()) {
+    if (!CanUnshare()) GTEST_SKIP() << "needs root and unshare(1) for a private /dev/shm";
+    return RunInPrivateShm();
+  }
+  std::string dir = platform::SemDirectoryPath();
+  ReginaResult r = RunReginaScript(LoadPackagePrologue() +
+                                   "call SemReturnValidAlways 'YES'\n"
+                                   "e = SemECreate('\\SEM32\\" + Tag() + "')\n"
+                                   "m = SemMCreate('\\SEM32\\" + Tag() + "')\n"
+                                   "address system 'truncate -s 0 " + dir + "/chunk-0000'\n"
+                                   "say SemEPost(e)\n"
+                                   "say SemMClaim(m, 0)\n"
+                                   "say 'alive'\n");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("(System Error: 13)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("alive"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace torvisk::test
