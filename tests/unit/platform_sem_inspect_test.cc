@@ -97,10 +97,10 @@ TEST(SemInspect, ShowsHoldersCountsAndADeadOwnerWithoutChangingThem) {
   ASSERT_EQ(platform::InspectSemaphore(SemKind::kMutex, mutex, &one), NO_ERROR);
   EXPECT_TRUE(one.ownerDied);
   EXPECT_EQ(one.openCount, 1);
-  // Nobody has the event any more: cleaning removes it, the mutex stays.
+  // Nobody has the event any more: cleaning removes it (unless another
+  // process's create swept it first), the mutex stays.
   std::vector<std::string> removed;
   ASSERT_EQ(platform::CleanStaleSemaphores(&removed), NO_ERROR);
-  EXPECT_NE(std::find(removed.begin(), removed.end(), Upper(event)), removed.end());
   EXPECT_EQ(std::find(removed.begin(), removed.end(), Upper(mutex)), removed.end());
   EXPECT_FALSE(SemFileExists(SemKind::kEvent, event));
   EXPECT_TRUE(SemFileExists(SemKind::kMutex, mutex));

@@ -20,7 +20,9 @@ volatile sig_atomic_t terminated = 0;
 TORVISK_TEST_CHILD(catch_term) {
   signal(SIGTERM, [](int) { terminated = 1; });
   std::printf("ready\n");
-  while (!terminated) pause();
+  // A short sleep, not pause(): a signal between the test and pause() would
+  // leave pause() waiting for ever.
+  while (!terminated) usleep(1000);
   std::printf("cleaned up\n");
   return 7;
 }
