@@ -35,7 +35,7 @@ struct RoundPlan {
 };
 
 const RoundPlan kRounds[] = {
-    {"mutex32", 3, false}, {"pidns-mutex32", 2, true},
+    {"mutex32", 3, false}, {"pidns-mutex32", 2, true}, {"events", 3, false},
     {"sem16", 2, false},   {"pidns-sem16", 2, true},
 };
 
@@ -149,7 +149,9 @@ int Main(int argc, char** argv) {
     RoundContext context{work, args.scripts, seed++,
                          static_cast<int64_t>(args.seconds * 1000 * r->weight / weights)};
     Figures f;
-    if (r->pidNamespace) {
+    if (std::strcmp(r->label, "events") == 0) {
+      f = RunEventRound(context);
+    } else if (r->pidNamespace) {
       std::string reason;
       f = RunInPidNamespace(context, MutexOptions(r->label), &reason);
       if (f.counts.count("skipped")) {

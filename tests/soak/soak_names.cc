@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "platform/os2_types.h"
+#include "platform/sem/local/sem_inspect.h"
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/sem_names.h"
 
@@ -41,10 +43,6 @@ SemName MakeSemName(NameKind kind, const std::string& what) {
   return {kind, prefix + "TVSOAK" + Tag() + "_" + what};
 }
 
-std::string SemFileOf(const SemName& name) {
-  return platform::SemFileName(PlatformKind(name.kind), Canonical(name));
-}
-
 std::string SemDirectory() { return platform::SemDirectoryPath(); }
 
 std::vector<std::string> Leftovers(const std::vector<SemName>& names) {
@@ -64,6 +62,16 @@ std::vector<std::string> Leftovers(const std::vector<SemName>& names) {
       if (file.find(hash) != std::string::npos) found.push_back(file);
   }
   closedir(dir);
+  // A semaphore may live on in shared state without a file of its own.
+  for (const SemName& name : names) {
+    platform::SemInspection seen;
+    uint32_t rc = platform::InspectSemaphore(PlatformKind(name.kind), name.text, &seen);
+    if (rc == NO_ERROR)
+      found.push_back(name.text + " (still exists, open in " + std::to_string(seen.openCount) +
+                      " processes)");
+    else if (rc != ERROR_SEM_NOT_FOUND)
+      found.push_back(name.text + " (cannot be inspected: error " + std::to_string(rc) + ")");
+  }
   return found;
 }
 

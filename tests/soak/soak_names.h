@@ -20,10 +20,9 @@ void SetNameTag(const std::string& tag);
 const std::string& NameTag();
 // "\SEM32\TVSOAK<tag>_<what>" or "\SEM\TVSOAK<tag>_<what>".
 SemName MakeSemName(NameKind kind, const std::string& what);
-// The semaphore's file name in the per-user directory.
-std::string SemFileOf(const SemName& name);
-// Entries of the per-user directory that belong to these names (any file
-// that carries one of their hashes, whatever its prefix or suffix).
+// What is left of these names: entries of the per-user directory that
+// carry one of their hashes (whatever their prefix or suffix), and any of
+// them that still exists.
 std::vector<std::string> Leftovers(const std::vector<SemName>& names);
 std::string SemDirectory();
 

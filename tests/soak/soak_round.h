@@ -42,4 +42,7 @@ struct MutexRoundOptions {
 // 8 workers claim, append and release while the driver kills them.
 Figures RunMutexRound(const RoundContext& context, const MutexRoundOptions& options);
 
+// Waiters and posters of the three event kinds at once, killed at random.
+Figures RunEventRound(const RoundContext& context);
+
 }  // namespace torvisk::soak
