@@ -95,25 +95,38 @@ TEST(SemLifetime, NothingSurvivesAProcessThatExitsWithoutClosing) {
   ExpectFreshCreates(names);
 }
 
+int CountSemMappings();
+
 TEST(SemLifetime, NothingSurvivesAKilledProcess) {
   Names names("kill");
   ChildProcess child = ChildProcess::Spawn("leave_state_behind",
                                            {names.mutex, names.event, names.sem16, "stay"});
   ASSERT_TRUE(child.WaitForLine("ready"));
+  // Kept open here, so this process maps the chunk the dead one used.
+  HMTX kept = 0;
+  ASSERT_EQ(DosOpenMutexSem(names.mutex.c_str(), &kept), NO_ERROR);
   child.Kill(SIGKILL);
   child.WaitExit();
   // The dead process could not remove its files; creates of other names
-  // sweep a few slots each, so within one round of the namespace's slots
-  // they are gone without anyone asking for them.
+  // sweep a few slots of their chunks each, so within one round of those
+  // slots they are gone without anyone asking for them.
   int creates = 0;
-  int bound = CountChunkFiles() * 512 / 2 + 8;
-  while (names.anyFile() && creates < bound) {
+  int bound = CountSemMappings() * 512 / 2 + 8;
+  auto leftovers = [&] {
+    return SemFileExists(SemKind::kEvent, names.event) ||
+           SemFileExists(SemKind::kSystem16, names.sem16);
+  };
+  while (leftovers() && creates < bound) {
     HEV other = 0;
     ASSERT_EQ(DosCreateEventSem(Sem32Name("sweeper").c_str(), &other, DC_SEM_SHARED, 0), NO_ERROR);
     EXPECT_EQ(DosCloseEventSem(other), NO_ERROR);
     ++creates;
   }
-  EXPECT_FALSE(names.anyFile()) << "after " << creates << " creates";
+  EXPECT_FALSE(leftovers()) << "after " << creates << " creates";
+  // The one still open here lives on and reports its owner's death.
+  EXPECT_EQ(DosRequestMutexSem(kept, 0), ERROR_SEM_OWNER_DIED);
+  EXPECT_EQ(DosReleaseMutexSem(kept), NO_ERROR);
+  EXPECT_EQ(DosCloseMutexSem(kept), NO_ERROR);
   ExpectFreshCreates(names);
 }
 

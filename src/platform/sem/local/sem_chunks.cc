@@ -32,6 +32,11 @@ struct LocalChunk {
 char* g_region = nullptr;  // written once under the namespace lock
 LocalChunk* g_chunks[kMaxSemChunks];
 volatile uint8_t g_broken[kMaxSemChunks];
+// The chunks mapped here, in the order they were mapped, and where the
+// amortised sweep goes on among their slots.
+uint32_t g_mapped[kMaxSemChunks];
+uint32_t g_mappedCount = 0;
+uint64_t g_sweepCursor = 0;
 struct sigaction g_previousBus;
 
 char* ChunkBase(uint32_t index) { return g_region + static_cast<size_t>(index) * kChunkStride; }
@@ -167,6 +172,7 @@ uint32_t SemChunks::Map(int directory, uint32_t index, bool create) {
   }
   local->fd = fd.release();
   g_chunks[index] = local;
+  g_mapped[g_mappedCount++] = index;
   return NO_ERROR;
 }
 
@@ -236,15 +242,15 @@ bool SemChunks::Held(uint32_t chunk, uint32_t slot) {
 }
 
 void SemChunks::SweepSome(SemNamespaceLock& lock, int count) {
-  SemIndex* index = lock.index();
-  uint64_t total = static_cast<uint64_t>(index->chunkCount) * kSemSlotsPerChunk;
-  if (total == 0) return;
+  // Only chunks this process maps already: the sweep costs no descriptor
+  // or mapping of its own. Every chunk in use is mapped by someone who
+  // creates, so between them all the stale slots are found.
+  if (g_mappedCount == 0) return;
   for (int i = 0; i < count; ++i) {
-    uint64_t position = index->sweepCursor++ % total;
-    uint32_t c = static_cast<uint32_t>(position / kSemSlotsPerChunk);
+    uint64_t position = g_sweepCursor++ % (static_cast<uint64_t>(g_mappedCount) * kSemSlotsPerChunk);
+    uint32_t c = g_mapped[position / kSemSlotsPerChunk];
     uint32_t s = static_cast<uint32_t>(position % kSemSlotsPerChunk);
-    if (Map(lock.directory(), c, false) != NO_ERROR) continue;
-    if (!Used(c, s) || Held(c, s)) continue;
+    if (g_broken[c] || !Used(c, s) || Held(c, s)) continue;
     // Used, and held by nobody: its processes are gone.
     SemSlotHeader* slot = Slot(c, s);
     if (slot->kind >= static_cast<uint16_t>(SemKind::kMutex) &&

@@ -39,8 +39,9 @@ class SemChunks {
   // True when this process or any other holds the slot.
   static bool Held(uint32_t chunk, uint32_t slot);
 
-  // Looks at the next `count` slots of the namespace and frees those that
-  // are used but held by nobody, with the name files that point at them.
+  // Looks at the next `count` slots of the chunks this process maps and
+  // frees those that are used but held by nobody, with the name files that
+  // point at them.
   static void SweepSome(SemNamespaceLock& lock, int count);
 
   static SemSlotHeader* Slot(uint32_t chunk, uint32_t slot);

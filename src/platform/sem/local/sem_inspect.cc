@@ -225,8 +225,10 @@ uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames) {
     }
   });
   // Slots whose name files are already gone.
-  uint64_t total = static_cast<uint64_t>(lock.index()->chunkCount) * kSemSlotsPerChunk;
-  SemChunks::SweepSome(lock, static_cast<int>(std::min<uint64_t>(total, 1u << 30)));
+  uint32_t chunks = lock.index()->chunkCount;
+  for (uint32_t c = 0; c < chunks && c < kMaxSemChunks; ++c) SemChunks::Map(lock.directory(), c, false);
+  SemChunks::SweepSome(lock, static_cast<int>(std::min<uint64_t>(
+                                 static_cast<uint64_t>(chunks) * kSemSlotsPerChunk, 1u << 30)));
   return rc;
 }
 

@@ -35,7 +35,7 @@ struct SemIndex {
   uint16_t reserved;
   uint32_t chunkCount;  // chunk files 0 .. chunkCount-1 exist
   uint32_t hintChunk;   // where the next free slot is looked for first
-  uint64_t sweepCursor; // the next slot the amortised sweep looks at
+  uint64_t reserved2;
 };
 
 // How long a create, open or close waits for the namespace lock. The lock
