@@ -32,6 +32,9 @@ std::unordered_map<std::string, SemSegmentEntry>& Registry() {
 }
 
 std::atomic<bool> g_exiting{false};
+// Set when a wait at exit ran out: the closes after it do not wait again,
+// so an exit with many semaphores open is bounded once, not per semaphore.
+std::atomic<bool> g_exitWaitSpent{false};
 
 std::shared_ptr<SemSegment> FindOpen(const std::string& fileName, std::string* canonical) {
   auto it = Registry().find(fileName);
@@ -234,8 +237,11 @@ uint32_t SemSegment::Open(SemKind kind, const std::string& canonical, KeepCheck 
 SemSegment::~SemSegment() {
   if (keep_ && keep_(state_)) return;  // deliberately kept, with its lock
   SemNamespaceLock lock;
-  uint32_t rc = lock.Acquire(g_exiting.load() ? kSemNamespaceLockAtExitMs : kSemNamespaceLockMs);
+  uint64_t waitMs = kSemNamespaceLockMs;
+  if (g_exiting.load()) waitMs = g_exitWaitSpent.load() ? 0 : kSemNamespaceLockAtExitMs;
+  uint32_t rc = lock.Acquire(waitMs);
   if (rc != NO_ERROR) {
+    if (g_exiting.load()) g_exitWaitSpent.store(true);
     // The slot is let go all the same; its name file and bits are debris
     // that the next visitor or the sweep clears.
     SemChunks::Drop(chunk_, slot_);
