@@ -4,14 +4,14 @@
 
    Claims the mutex \SEM32\JOBS\NAME, waiting up to TIMEOUT milliseconds,
    runs COMMAND while it holds it, and releases it. When another instance
-   holds the job, says "NAME: busy, held by PID n" and exits with 2. If the
-   holder dies, the next instance gets the mutex at once.
-
-   Who holds the job: the holder writes its process id into a small state
-   file beside the job (in TMPDIR, else /tmp) once it has the mutex. */
+   holds the job, says "NAME: busy, held by PID n" and exits with 2; the
+   holder's process id comes from the inspector, torvisk-sem. If the holder
+   dies, the next instance gets the mutex at once. */
 parse arg job timeout command
-if job = '' | \datatype(timeout, 'W') | command = '' then do
+allowed = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.'
+if job = '' | verify(job, allowed) > 0 | \datatype(timeout, 'W') | command = '' then do
   say 'usage: regina ./job_lock.rexx NAME TIMEOUT COMMAND...'
+  say '       NAME: letters, digits, _ - .; TIMEOUT: milliseconds'
   exit 1
 end
 if RxFuncAdd('SemLoad', 'torvisk', 'SemLoad') <> 0 then do
@@ -20,20 +20,12 @@ if RxFuncAdd('SemLoad', 'torvisk', 'SemLoad') <> 0 then do
 end
 call SemLoad
 
-lock = SemMCreate('\SEM32\JOBS\'job)
-state = StateFile(job)
+name = '\SEM32\JOBS\'job
+lock = SemMCreate(name)
 if SemMClaim(lock, timeout) = 'TIMEOUT' then do
-  holder = linein(state)
-  call stream state, 'c', 'close'
-  if \datatype(holder, 'W') then holder = '(unknown)'
-  say job': busy, held by PID' holder
+  say job': busy, held by PID' Holder(name)
   exit 2
 end
-
-/* Ours now: say so where the next instance looks. */
-call stream state, 'c', 'open write replace'
-call lineout state, MyProcessID()
-call stream state, 'c', 'close'
 say job': running as PID' MyProcessID()
 address system command
 status = rc
@@ -42,8 +34,14 @@ call SemMClose lock
 say job': done (rc' status')'
 exit status
 
-StateFile: procedure
-  parse arg job
-  dir = value('TMPDIR', , 'ENVIRONMENT')
-  if dir = '' then dir = '/tmp'
-  return dir'/torvisk-job-'translate(job, '__', '/\')'.pid'
+/* The process that holds the mutex, as the inspector shows it:
+   "mutex  \SEM32\JOBS\NIGHTLY  held by pid 4242 tid 4242, 1 request  open 2" */
+Holder: procedure
+  parse arg name
+  address system "torvisk-sem show '"translate(name, '/', '\')"' 2>&1" with output stem out.
+  do i = 1 to out.0
+    parse var out.i 'held by pid ' pid ' '
+    if pid <> '' then return pid
+  end
+  if rc = 127 then return '? (torvisk-sem is not on PATH)'
+  return '?'

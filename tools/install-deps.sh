@@ -6,7 +6,7 @@ set -e
 # Building libtorvisk.so and the language modules.
 MODULE_PACKAGES="regina-rexx libregina3-dev cmake make g++ libcurl4-openssl-dev nlohmann-json3-dev"
 # The tests, the benchmarks, the man pages and the Debian package.
-CHECK_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev procps go-md2man man-db dpkg-dev etcd-server etcd-client openssl"
+CHECK_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev procps go-md2man man-db dpkg-dev etcd-server etcd-client openssl python3"
 case "${1:-all}" in
   module) PACKAGES="$MODULE_PACKAGES" ;;
   all) PACKAGES="$MODULE_PACKAGES $CHECK_PACKAGES" ;;

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Runs an example of examples/ as a user would (from that folder, as
 # regina ./name.rexx) and checks what it did.
-#   examples_test.sh job_lock|spool|proc_admin <source dir> <regina>
+#   examples_test.sh job_lock|spool|proc_admin <source dir> <regina> <build dir>
 set -u
-example=$1 source=$2 regina=$3
+example=$1 source=$2 regina=$3 build=$4
 work=$(mktemp -d /tmp/torvisk-example-XXXXXX) || exit 1
 cleanup() {
   [ -n "${started:-}" ] && kill $started 2>/dev/null
@@ -20,7 +20,7 @@ expect() {         # expect <what> <got> <wanted>
 
 case $example in
 job_lock)
-  export TMPDIR="$work"
+  export PATH="$build:$PATH"      # the inspector, as once installed
   job="NIGHTLY$tag"
   "$regina" ./job_lock.rexx "$job" 0 "sleep 30" >"$work/first.out" 2>&1 &
   first=$!

@@ -1,0 +1,348 @@
+// torvisk-sem against real holders: regina scripts in other processes that
+// hold, post, open and die, and the tool run as a user runs it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "other_user.h"
+#include "platform/sem/local/sem_namespace.h"
+#include "regina_runner.h"
+
+namespace torvisk::test {
+namespace {
+
+std::string Tool() { return BuildDir() + "/torvisk-sem"; }
+
+struct ToolResult {
+  int exitCode = -1;
+  std::string output;  // standard output and standard error
+  std::vector<std::string> lines;
+};
+
+ToolResult RunProgram(const std::vector<std::string>& argv) {
+  ChildProcess child = ChildProcess::SpawnCommand(argv);
+  ToolResult r;
+  std::string line;
+  while (child.ReadLine(&line, 30000)) {
+    r.output += line + "\n";
+    r.lines.push_back(line);
+  }
+  r.exitCode = child.WaitExit();
+  return r;
+}
+
+ToolResult RunTool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{Tool()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
+// The line of `list` output for one semaphore, or "".
+std::string LineFor(const ToolResult& r, const std::string& kind, const std::string& name) {
+  for (const std::string& line : r.lines)
+    if (line.rfind(kind + " ", 0) == 0 && line.find("  " + name + " ") != std::string::npos)
+      return line;
+  return "";
+}
+
+// Collapses runs of blanks, so a line reads the same whatever the column widths.
+std::string Squeezed(const std::string& line) {
+  std::istringstream in(line);
+  std::string word, out;
+  while (in >> word) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+std::string UniqueName(const std::string& prefix, const std::string& what) {
+  return prefix + "TVINSP" + std::to_string(getpid()) + "\\" + what;
+}
+
+// Holds a mutex, posts a plain event three times, sets a 16-bit
+// semaphore, then waits until it is killed.
+const char kHolder[] =
+    "parse arg mutex event sem16 forever\n"
+    "m = SemMCreate(mutex); call SemMClaim m\n"
+    "e = SemECreate(event); call SemEPost e; call SemEPost e; call SemEPost e\n"
+    "p = SemECreate(event'P', 'POSTONE', 'AUTORESET'); call SemEPost p\n"
+    "s = SemMCreate16(sem16); call SemMClaim s\n"
+    "w = SemECreate(forever)\n"
+    "say 'ready'\n"
+    "call SemEWait w\n";
+
+// Opens the names it is given and waits until it is killed.
+const char kOpener[] =
+    "parse arg mutex event forever\n"
+    "m = SemMCreate(mutex)\n"
+    "if event <> '-' then e = SemECreate(event)\n"
+    "w = SemECreate(forever)\n"
+    "say 'ready'\n"
+    "call SemEWait w\n";
+
+ChildProcess Start(const char* script, const std::vector<std::string>& args) {
+  ChildProcess child = SpawnReginaScript(LoadPackagePrologue() + script, args);
+  EXPECT_TRUE(child.WaitForLine("ready", 20000));
+  return child;
+}
+
+TEST(TorviskSem, ListsHoldersPostsAndOpenCountsOfOtherProcesses) {
+  const std::string mutex = UniqueName("\\SEM32\\", "MUTEX"), event = UniqueName("\\SEM32\\", "EVENT"),
+                    sem16 = UniqueName("\\SEM\\", "OLD"), forever = UniqueName("\\SEM32\\", "FOREVER");
+  ChildProcess holder = Start(kHolder, {mutex, event, sem16, forever});
+  ChildProcess opener = Start(kOpener, {mutex, event, forever});
+  // The same names in the other namespaces: an event named as the mutex.
+  ChildProcess crosswise = Start(kOpener, {event, mutex, forever});
+  const std::string pid = std::to_string(holder.pid());
+
+  ToolResult list = RunTool({"list"});
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_EQ(Squeezed(LineFor(list, "mutex", mutex)),
+            "mutex " + mutex + " held by pid " + pid + " tid " + pid + ", 1 request open 2")
+      << list.output;
+  EXPECT_EQ(Squeezed(LineFor(list, "event", event)),
+            "event (plain) " + event + " posted, 3 posts open 2");
+  EXPECT_EQ(Squeezed(LineFor(list, "event", event + "P")),
+            "event (post-one auto-reset) " + event + "P posted, 1 post open 1");
+  EXPECT_EQ(Squeezed(LineFor(list, "16-bit", sem16)), "16-bit " + sem16 + " held by pid " + pid + " open 1");
+  EXPECT_EQ(Squeezed(LineFor(list, "event", forever)), "event (plain) " + forever + " reset, 0 posts open 3");
+  EXPECT_EQ(Squeezed(LineFor(list, "event", mutex)), "event (plain) " + mutex + " reset, 0 posts open 1");
+  EXPECT_EQ(Squeezed(LineFor(list, "mutex", event)), "mutex " + event + " free open 1");
+
+  // show: either spelling, any case; a \SEM32\ name finds the mutex and
+  // the event of that name alike.
+  std::string spelled = mutex;
+  for (char& c : spelled) c = c == '\\' ? '/' : static_cast<char>(tolower(c));
+  ToolResult show = RunTool({"show", spelled});
+  ASSERT_EQ(show.exitCode, 0) << show.output;
+  ASSERT_EQ(show.lines.size(), 2u) << show.output;
+  EXPECT_EQ(Squeezed(show.lines[0]), Squeezed(LineFor(list, "mutex", mutex)));
+  EXPECT_EQ(Squeezed(show.lines[1]), Squeezed(LineFor(list, "event", mutex)));
+  ToolResult sem16Show = RunTool({"show", "/sem/" + sem16.substr(5)});
+  ASSERT_EQ(sem16Show.lines.size(), 1u) << sem16Show.output;
+  EXPECT_EQ(Squeezed(sem16Show.lines[0]), Squeezed(LineFor(list, "16-bit", sem16)));
+
+  // Looking changed nothing: the holder still holds, the posts are there.
+  ToolResult again = RunTool({"list"});
+  EXPECT_EQ(Squeezed(LineFor(again, "mutex", mutex)), Squeezed(LineFor(list, "mutex", mutex)));
+  EXPECT_EQ(Squeezed(LineFor(again, "event", event)), Squeezed(LineFor(list, "event", event)));
+}
+
+TEST(TorviskSem, JsonParsesAndCarriesTheSameState) {
+  const std::string mutex = UniqueName("\\SEM32\\", "JMUTEX"), event = UniqueName("\\SEM32\\", "JEVENT"),
+                    sem16 = UniqueName("\\SEM\\", "JOLD"), forever = UniqueName("\\SEM32\\", "JFOREVER");
+  ChildProcess holder = Start(kHolder, {mutex, event, sem16, forever});
+  const std::string pid = std::to_string(holder.pid());
+  // python3's own parser is the judge; then the fields of our entries.
+  const char kCheck[] =
+      "import json, sys\n"
+      "for s in json.load(sys.stdin):\n"
+      "    if 'TVINSP' + sys.argv[1] + '\\\\J' in s['name']:\n"
+      "        print(s['kind'], s['name'], s['state'], s.get('ownerPid', '-'), s.get('holderPid', '-'),\n"
+      "              s.get('eventKind', '-'), s.get('posts', '-'), s['open'], s['file'][:4])\n";
+  ToolResult r = RunProgram({"sh", "-c",
+                      "\"$0\" list --json > \"$1\" && python3 -m json.tool \"$1\" > /dev/null && "
+                      "python3 -c \"$2\" \"$3\" < \"$1\"; s=$?; rm -f \"$1\"; exit $s",
+                      Tool(), "/tmp/torvisk-inspect-" + std::to_string(getpid()) + ".json", kCheck,
+                      std::to_string(getpid())});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::vector<std::string> expected{
+      "mutex " + mutex + " held " + pid + " - - - 1 mtx2",
+      "event " + event + " posted - - plain 3 1 evt2",
+      "event " + event + "P posted - - post-one auto-reset 1 1 evt2",
+      "event " + forever + " reset - - plain 0 1 evt2",
+      "16-bit " + sem16 + " held - " + pid + " - - 1 s162",
+  };
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> got = r.lines;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected) << r.output;
+
+  ToolResult show = RunProgram({"sh", "-c", "\"$0\" show \"$1\" --json | python3 -m json.tool", Tool(), sem16});
+  EXPECT_EQ(show.exitCode, 0) << show.output;
+  EXPECT_NE(show.output.find("\"holderPid\": " + pid), std::string::npos) << show.output;
+}
+
+TEST(TorviskSem, AKilledOwnerShowsAsOwnerDiedAndTheNextClaimGetsIt) {
+  const std::string mutex = UniqueName("\\SEM32\\", "DIED"), event = UniqueName("\\SEM32\\", "DEVENT"),
+                    sem16 = UniqueName("\\SEM\\", "DOLD"), forever = UniqueName("\\SEM32\\", "DFOREVER");
+  ChildProcess holder = Start(kHolder, {mutex, event, sem16, forever});
+  ChildProcess opener = Start(kOpener, {mutex, "-", forever});
+  const std::string pid = std::to_string(holder.pid());
+  holder.Kill(SIGKILL);
+  holder.WaitExit();
+
+  ToolResult list = RunTool({"list"});
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_EQ(Squeezed(LineFor(list, "mutex", mutex)),
+            "mutex " + mutex + " owner died (was pid " + pid + " tid " + pid + ") open 1")
+      << list.output;
+  // The inspection took nothing over: a claim still learns of the death.
+  ReginaResult claim = RunReginaScript(LoadPackagePrologue() + "parse arg name\n"
+                                       "say SemMClaim(SemMCreate(name), 0)\n",
+                                       {mutex});
+  EXPECT_EQ(claim.output, "CLAIMED\n");
+}
+
+TEST(TorviskSem, CleanRemovesWhatNobodyHoldsAndKeepsTheRest) {
+  const std::string mutex = UniqueName("\\SEM32\\", "KEPT"), event = UniqueName("\\SEM32\\", "STALE"),
+                    sem16 = UniqueName("\\SEM\\", "STALE16"), forever = UniqueName("\\SEM32\\", "KFOREVER");
+  ChildProcess holder = Start(kHolder, {mutex, event, sem16, forever});
+  ChildProcess opener = Start(kOpener, {mutex, "-", forever});
+  holder.Kill(SIGKILL);
+  holder.WaitExit();
+
+  // The killed holder's event is left behind; other users' creates may
+  // sweep it first, so it shows either as open by nobody or not at all.
+  ToolResult before = RunTool({"list"});
+  const std::string stale = LineFor(before, "event", event);
+  if (!stale.empty()) {
+    EXPECT_NE(stale.find("open 0 (left by processes gone; clean removes it)"), std::string::npos)
+        << stale;
+  }
+  ToolResult clean = RunTool({"clean"});
+  ASSERT_EQ(clean.exitCode, 0) << clean.output;
+  for (const std::string& line : clean.lines) EXPECT_EQ(line.find(mutex), std::string::npos) << line;
+  if (!stale.empty()) {
+    EXPECT_NE(clean.output.find("removed " + event + "\n"), std::string::npos) << clean.output;
+  }
+
+  ToolResult after = RunTool({"list"});
+  EXPECT_EQ(LineFor(after, "event", event), "") << after.output;
+  EXPECT_EQ(LineFor(after, "16-bit", sem16), "") << after.output;
+  EXPECT_NE(Squeezed(LineFor(after, "mutex", mutex)).find(" open 1"), std::string::npos) << after.output;
+}
+
+TEST(TorviskSem, WrongUseSaysWhyAndFails) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string firstLine;
+  };
+  const std::string missing = UniqueName("\\SEM32\\", "NONE");
+  const Case cases[] = {
+      {{}, 2, "torvisk-sem: no command given"},
+      {{"frobnicate"}, 2, "torvisk-sem: unknown command frobnicate"},
+      {{"show"}, 2, "torvisk-sem: wrong arguments for show"},
+      {{"list", "extra"}, 2, "torvisk-sem: wrong arguments for list"},
+      {{"clean", "--json"}, 2, "torvisk-sem: wrong arguments for clean"},
+      {{"list", "--all"}, 2, "torvisk-sem: unknown option --all"},
+      {{"show", "JOBS"}, 1,
+       "torvisk-sem: \"JOBS\" is not a semaphore name (\\SEM32\\... or \\SEM\\..., at most 255 "
+       "characters) (123)"},
+      {{"show", missing}, 1, "torvisk-sem: no semaphore named " + missing + " (187)"},
+      {{"show", "\\SEM32\\\x1b]0;x\x07"}, 1, "torvisk-sem: no semaphore named \\SEM32\\\\x1B]0;x\\x07 (187)"},
+  };
+  for (const Case& c : cases) {
+    ToolResult r = RunTool(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0], c.firstLine);
+    if (c.exitCode == 2) {
+      EXPECT_NE(r.output.find("usage: torvisk-sem list"), std::string::npos) << r.output;
+    }
+  }
+  ToolResult help = RunTool({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.lines.size(), 4u) << help.output;
+}
+
+// As a user of its own (only root can make one act so), in a namespace
+// directory this test sets up: what the tool must refuse or give up on,
+// without touching anyone else's semaphores.
+class TorviskSemAsAnotherUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) return;
+    uid_ = 61000 + static_cast<uid_t>(getpid() % 3000);
+    dir_ = "/dev/shm/torvisk-" + std::to_string(uid_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    // The tool is run from a copy the other user can read.
+    tool_ = copy_.path() + "/torvisk-sem";
+    std::filesystem::copy_file(Tool(), tool_, ignored);
+    chmod(tool_.c_str(), 0755);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  ToolResult RunAs(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(uid_),
+                                  "--regid=" + std::to_string(uid_), "--clear-groups", "--", tool_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+  }
+  uid_t uid_ = 0;
+  std::string dir_, tool_;
+  ReadableModuleCopy copy_;
+};
+
+TEST_F(TorviskSemAsAnotherUser, AnUnsafeDirectoryIsRefused) {
+  TORVISK_REQUIRE_ROOT("runs the tool as a user of its own");
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  ASSERT_EQ(chown(dir_.c_str(), uid_, uid_), 0);
+  ToolResult fine = RunAs({"list"});
+  EXPECT_EQ(fine.exitCode, 0) << fine.output;
+  EXPECT_EQ(fine.output, "");
+  const std::string refused = "torvisk-sem: list: " + dir_ +
+                              " or a file in it is not safe to use (it must be a directory of "
+                              "yours, not a link, with no access for others): access denied (5)\n";
+  // Open to others.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ToolResult open = RunAs({"list"});
+  EXPECT_EQ(open.exitCode, 1);
+  EXPECT_EQ(open.output, refused);
+  // Another user's.
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  ASSERT_EQ(chown(dir_.c_str(), 0, 0), 0);
+  ToolResult foreign = RunAs({"clean"});
+  EXPECT_EQ(foreign.exitCode, 1);
+  EXPECT_NE(foreign.output.find("access denied (5)"), std::string::npos) << foreign.output;
+  // A link to a directory of the user's.
+  std::error_code error;
+  ASSERT_GT(std::filesystem::remove_all(dir_, error), 0u) << error.message();
+  const std::string real = copy_.path() + "/real";
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(chown(real.c_str(), uid_, uid_), 0);
+  ASSERT_EQ(symlink(real.c_str(), dir_.c_str()), 0);
+  ToolResult link = RunAs({"show", "\\SEM32\\X"});
+  EXPECT_EQ(link.exitCode, 1);
+  EXPECT_NE(link.output.find("access denied (5)"), std::string::npos) << link.output;
+  unlink(dir_.c_str());
+}
+
+// Holds the user's namespace lock until killed, as a stopped process would.
+TORVISK_TEST_CHILD(hold_namespace_lock) {
+  const uid_t uid = static_cast<uid_t>(std::stoul(args[0]));
+  if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) return 2;
+  platform::SemNamespaceLock lock;
+  if (lock.Acquire() != 0) return 3;
+  std::printf("locked\n");
+  std::fflush(stdout);
+  pause();
+  return 0;
+}
+
+TEST_F(TorviskSemAsAnotherUser, AStuckLockIsWaitedForABoundedTime) {
+  TORVISK_REQUIRE_ROOT("runs the tool as a user of its own");
+  ChildProcess locker = ChildProcess::Spawn("hold_namespace_lock", {std::to_string(uid_)});
+  ASSERT_TRUE(locker.WaitForLine("locked")) << "could not take the lock";
+  for (const char* command : {"list", "clean"}) {
+    ToolResult r = RunAs({command});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.output, std::string("torvisk-sem: ") + command + ": the lock of " + dir_ +
+                            " was not free within 2000 ms (a process holding it may be stopped); "
+                            "try again (640)\n");
+  }
+}
+
+}  // namespace
+}  // namespace torvisk::test
