@@ -82,17 +82,20 @@ demo: deps-module
 	@REGINA_ADDON_DIR="$(CURDIR)/$(BUILD)" LD_LIBRARY_PATH="$(CURDIR)/$(BUILD)" \
 	  regina ./examples/demo.rexx
 
-install: module
-	@cmake --install $(BUILD) --strip --component modules
+# What `make install` put where, DESTDIR included: the list `make uninstall`
+# removes, and nothing else.
+INSTALLED = $(BUILD)/installed_files.txt
 
-# Removes what the last `make install` recorded, and nothing else.
+install: module
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --strip --component modules
+	@awk -v destdir="$(DESTDIR)" '{ print destdir $$0 }' $(BUILD)/install_manifest_modules.txt >> $(INSTALLED)
+
 uninstall:
-	@manifest=$(BUILD)/install_manifest_modules.txt; \
-	if [ ! -f $$manifest ]; then echo "nothing to uninstall: no $$manifest"; exit 1; fi; \
-	while IFS= read -r file; do \
+	@if [ ! -f $(INSTALLED) ]; then echo "nothing to uninstall: no $(INSTALLED)"; exit 1; fi
+	@sort -u $(INSTALLED) | while IFS= read -r file; do \
 	  if [ -e "$$file" ] || [ -L "$$file" ]; then echo "removing $$file"; rm -f "$$file"; fi; \
-	done < $$manifest; \
-	rm -f $$manifest
+	done
+	@rm -f $(INSTALLED)
 
 # A tree of its own, with the default prefix, so the package installs into
 # Regina's add-on directory whatever the other trees were configured with.
