@@ -259,7 +259,9 @@ int Show(const std::string& name, bool json) {
 int Clean() {
   std::vector<std::string> removed;
   if (uint32_t rc = torvisk::platform::CleanStaleSemaphores(&removed)) return Fail(rc, "clean");
-  for (const std::string& name : removed) std::printf("removed %s\n", Printable(name).c_str());
+  // Semaphores by name; the files of processes gone by file name.
+  for (const std::string& name : removed)
+    std::printf("removed %s%s\n", name.rfind('\\', 0) == 0 ? "" : "file ", Printable(name).c_str());
   if (removed.empty()) std::printf("nothing to remove\n");
   return 0;
 }

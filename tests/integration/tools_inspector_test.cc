@@ -191,35 +191,6 @@ TEST(TorviskSem, AKilledOwnerShowsAsOwnerDiedAndTheNextClaimGetsIt) {
   EXPECT_EQ(claim.output, "CLAIMED\n");
 }
 
-TEST(TorviskSem, CleanRemovesWhatNobodyHoldsAndKeepsTheRest) {
-  const std::string mutex = UniqueName("\\SEM32\\", "KEPT"), event = UniqueName("\\SEM32\\", "STALE"),
-                    sem16 = UniqueName("\\SEM\\", "STALE16"), forever = UniqueName("\\SEM32\\", "KFOREVER");
-  ChildProcess holder = Start(kHolder, {mutex, event, sem16, forever});
-  ChildProcess opener = Start(kOpener, {mutex, "-", forever});
-  holder.Kill(SIGKILL);
-  holder.WaitExit();
-
-  // The killed holder's event is left behind; other users' creates may
-  // sweep it first, so it shows either as open by nobody or not at all.
-  ToolResult before = RunTool({"list"});
-  const std::string stale = LineFor(before, "event", event);
-  if (!stale.empty()) {
-    EXPECT_NE(stale.find("open 0 (left by processes gone; clean removes it)"), std::string::npos)
-        << stale;
-  }
-  ToolResult clean = RunTool({"clean"});
-  ASSERT_EQ(clean.exitCode, 0) << clean.output;
-  for (const std::string& line : clean.lines) EXPECT_EQ(line.find(mutex), std::string::npos) << line;
-  if (!stale.empty()) {
-    EXPECT_NE(clean.output.find("removed " + event + "\n"), std::string::npos) << clean.output;
-  }
-
-  ToolResult after = RunTool({"list"});
-  EXPECT_EQ(LineFor(after, "event", event), "") << after.output;
-  EXPECT_EQ(LineFor(after, "16-bit", sem16), "") << after.output;
-  EXPECT_NE(Squeezed(LineFor(after, "mutex", mutex)).find(" open 1"), std::string::npos) << after.output;
-}
-
 TEST(TorviskSem, WrongUseSaysWhyAndFails) {
   struct Case {
     std::vector<std::string> args;
@@ -255,13 +226,15 @@ TEST(TorviskSem, WrongUseSaysWhyAndFails) {
 }
 
 // As a user of its own (only root can make one act so), in a namespace
-// directory this test sets up: what the tool must refuse or give up on,
-// without touching anyone else's semaphores.
+// directory of that user's: what the tool must clean, refuse or give up
+// on, without touching anyone else's semaphores (a clean in the shared
+// directory would take other tests' leftovers from under them).
 class TorviskSemAsAnotherUser : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) return;
-    uid_ = 61000 + static_cast<uid_t>(getpid() % 3000);
+    // No other process running now has this pid, so no other test this uid.
+    uid_ = 100000 + static_cast<uid_t>(getpid());
     dir_ = "/dev/shm/torvisk-" + std::to_string(uid_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -274,16 +247,71 @@ class TorviskSemAsAnotherUser : public ::testing::Test {
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
-  ToolResult RunAs(const std::vector<std::string>& args) {
+  std::vector<std::string> As(const std::vector<std::string>& command) {
     std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(uid_),
-                                  "--regid=" + std::to_string(uid_), "--clear-groups", "--", tool_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv);
+                                  "--regid=" + std::to_string(uid_), "--clear-groups", "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
   }
+  ToolResult RunAs(const std::vector<std::string>& args) {
+    std::vector<std::string> command{tool_};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunProgram(As(command));
+  }
+  // A regina script of that user, from the readable copy; waits for "ready".
+  ChildProcess StartAs(const char* script, const std::vector<std::string>& args) {
+    const std::string file =
+        copy_.AddFile("script" + std::to_string(scripts_++) + ".rexx", LoadPackagePrologue() + script);
+    std::vector<std::string> command{"env", copy_.AddonDirSetting(), copy_.LibraryPathSetting(),
+                                     TORVISK_TEST_REGINA, file};
+    command.insert(command.end(), args.begin(), args.end());
+    ChildProcess child = ChildProcess::SpawnCommand(As(command));
+    EXPECT_TRUE(child.WaitForLine("ready", 20000));
+    return child;
+  }
+  int scripts_ = 0;
   uid_t uid_ = 0;
   std::string dir_, tool_;
   ReadableModuleCopy copy_;
 };
+
+TEST_F(TorviskSemAsAnotherUser, CleanRemovesWhatNobodyHoldsAndKeepsTheRest) {
+  TORVISK_REQUIRE_ROOT("cleans a namespace of its own, as a user of its own");
+  const std::string mutex = "\\SEM32\\KEPT", event = "\\SEM32\\STALE", sem16 = "\\SEM\\STALE16",
+                    forever = "\\SEM32\\FOREVER";
+  ChildProcess holder = StartAs(kHolder, {mutex, event, sem16, forever});
+  ChildProcess opener = StartAs(kOpener, {mutex, "-", forever});
+  const std::string pid = std::to_string(holder.pid());
+  holder.Kill(SIGKILL);
+  holder.WaitExit();
+
+  ToolResult before = RunAs({"list"});
+  ASSERT_EQ(before.exitCode, 0) << before.output;
+  EXPECT_EQ(Squeezed(LineFor(before, "event", event)),
+            "event (plain) " + event + " posted, 3 posts open 0 (left by processes gone; clean "
+            "removes it)")
+      << before.output;
+  EXPECT_EQ(before.lines.size(), 5u) << before.output;
+
+  ToolResult clean = RunAs({"clean"});
+  ASSERT_EQ(clean.exitCode, 0) << clean.output;
+  std::vector<std::string> removed;
+  for (const std::string& line : clean.lines)
+    if (line.rfind("removed \\", 0) == 0) removed.push_back(line);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"removed " + event, "removed " + event + "P",
+                                                "removed " + sem16}))
+      << clean.output;
+
+  // What the opener still has is kept, the dead owner's mutex included.
+  ToolResult after = RunAs({"list"});
+  ASSERT_EQ(after.lines.size(), 2u) << after.output;
+  EXPECT_EQ(Squeezed(after.lines[0]),
+            "mutex " + mutex + " owner died (was pid " + pid + " tid " + pid + ") open 1");
+  EXPECT_EQ(Squeezed(after.lines[1]), "event (plain) " + forever + " reset, 0 posts open 1");
+  ToolResult again = RunAs({"clean"});
+  EXPECT_EQ(again.output, "nothing to remove\n");
+}
 
 TEST_F(TorviskSemAsAnotherUser, AnUnsafeDirectoryIsRefused) {
   TORVISK_REQUIRE_ROOT("runs the tool as a user of its own");
