@@ -1,6 +1,7 @@
 #include "sem/event_record.h"
 
 #include "platform/sem/semaphores.h"
+#include "sem/create_or_open.h"
 #include "sem/create_result.h"
 #include "sem/name_rules.h"
 
@@ -10,11 +11,13 @@ int32_t EventRecord::createOrOpen(const char* eventName, uint32_t flags) {
   if (!FollowsSem32NameRule(eventName)) return kRefused;
   if (handle != 0) return kRefused;
   HEV created = 0;
-  uint32_t rc = DosCreateEventSem(eventName, &created, flags | DC_SEM_SHARED, 0);
-  if (rc == ERROR_DUPLICATE_NAME) {
-    created = 0;
-    rc = DosOpenEventSem(eventName, &created);
-  }
+  uint32_t rc = CreateOrOpen(
+      [&] { return DosCreateEventSem(eventName, &created, flags | DC_SEM_SHARED, 0); },
+      [&] {
+        created = 0;
+        return DosOpenEventSem(eventName, &created);
+      },
+      ERROR_DUPLICATE_NAME);
   if (rc != NO_ERROR) return static_cast<int32_t>(rc);
   handle = created;
   name = eventName;

@@ -1,6 +1,7 @@
 #include "sem/mutex16.h"
 
 #include "platform/sem/semaphores.h"
+#include "sem/create_or_open.h"
 #include "sem/name_rules.h"
 
 namespace torvisk {
@@ -13,11 +14,13 @@ int32_t Mutex16::createOrOpen(const char* name) {
   if (!FollowsSem16NameRule(name)) return kRefused;
   if (handle_ != 0) return kRefused;
   HSEM handle = 0;
-  uint32_t rc = DosCreateSem(CSEM_PUBLIC, &handle, name);
-  if (rc == ERROR_ALREADY_EXISTS) {
-    handle = 0;
-    rc = DosOpenSem(&handle, name);
-  }
+  uint32_t rc = CreateOrOpen(
+      [&] { return DosCreateSem(CSEM_PUBLIC, &handle, name); },
+      [&] {
+        handle = 0;
+        return DosOpenSem(&handle, name);
+      },
+      ERROR_ALREADY_EXISTS);
   if (rc != NO_ERROR) return static_cast<int32_t>(rc);
   handle_ = handle;
   return MutexSemaphore::createOrOpen(name);

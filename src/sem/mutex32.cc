@@ -1,6 +1,7 @@
 #include "sem/mutex32.h"
 
 #include "platform/sem/semaphores.h"
+#include "sem/create_or_open.h"
 #include "sem/name_rules.h"
 
 namespace torvisk {
@@ -13,11 +14,13 @@ int32_t Mutex32::createOrOpen(const char* name) {
   if (!FollowsSem32NameRule(name)) return kRefused;
   if (handle_ != 0) return kRefused;
   HMTX handle = 0;
-  uint32_t rc = DosCreateMutexSem(name, &handle, DC_SEM_SHARED, 0);
-  if (rc == ERROR_DUPLICATE_NAME) {
-    handle = 0;
-    rc = DosOpenMutexSem(name, &handle);
-  }
+  uint32_t rc = CreateOrOpen(
+      [&] { return DosCreateMutexSem(name, &handle, DC_SEM_SHARED, 0); },
+      [&] {
+        handle = 0;
+        return DosOpenMutexSem(name, &handle);
+      },
+      ERROR_DUPLICATE_NAME);
   if (rc != NO_ERROR) return static_cast<int32_t>(rc);
   handle_ = handle;
   return MutexSemaphore::createOrOpen(name);
