@@ -68,7 +68,13 @@ proc_admin)
     pids="$pids $!"
   done
   started=$pids
-  sleep 0.2
+  # Each runs the copy once it has been exec'd.
+  for pid in $pids; do
+    for i in $(seq 200); do
+      [ "$(readlink "/proc/$pid/exe")" = "$work/$program" ] && break
+      sleep 0.05
+    done
+  done
   nice_of() { sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f17; }
   out=$("$regina" ./proc_admin.rexx "$program" lower 6 2>&1)
   expect "lower's exit status" "$?" 0
