@@ -40,12 +40,6 @@ ToolResult RunProgram(const std::vector<std::string>& argv) {
   return r;
 }
 
-ToolResult RunTool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{Tool()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv);
-}
-
 // The line of `list` output for one semaphore, or "".
 std::string LineFor(const ToolResult& r, const std::string& kind, const std::string& name) {
   for (const std::string& line : r.lines)
@@ -87,13 +81,73 @@ const char kOpener[] =
     "say 'ready'\n"
     "call SemEWait w\n";
 
-ChildProcess Start(const char* script, const std::vector<std::string>& args) {
-  ChildProcess child = SpawnReginaScript(LoadPackagePrologue() + script, args);
-  EXPECT_TRUE(child.WaitForLine("ready", 20000));
-  return child;
-}
+// Where the tests run. As root, as a user of their own (uid 100000 + pid:
+// no other process running now has this pid, so no other test this uid)
+// with a namespace directory of that user's: nothing another test does to
+// the shared directory (a burst of creates, a clean) reaches them, and the
+// tool and the scripts come from a copy that user can read. Without root,
+// as the caller, in the caller's directory.
+class TorviskSem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool_ = Tool();
+    if (geteuid() != 0) return;
+    uid_ = 100000 + static_cast<uid_t>(getpid());
+    dir_ = "/dev/shm/torvisk-" + std::to_string(uid_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    tool_ = copy_.path() + "/torvisk-sem";
+    std::filesystem::copy_file(Tool(), tool_, ignored);
+    chmod(tool_.c_str(), 0755);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  bool isolated() const { return !dir_.empty(); }
+  // A command as the tests' user.
+  std::vector<std::string> As(const std::vector<std::string>& command) {
+    if (!isolated()) return command;
+    std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(uid_),
+                                  "--regid=" + std::to_string(uid_), "--clear-groups", "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+  }
+  ToolResult RunTool(const std::vector<std::string>& args) {
+    std::vector<std::string> command{tool_};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunProgram(As(command));
+  }
+  ChildProcess SpawnScript(const std::string& text, const std::vector<std::string>& args) {
+    if (!isolated()) return SpawnReginaScript(LoadPackagePrologue() + text, args);
+    const std::string file =
+        copy_.AddFile("script" + std::to_string(scripts_++) + ".rexx", LoadPackagePrologue() + text);
+    std::vector<std::string> command{"env", copy_.AddonDirSetting(), copy_.LibraryPathSetting(),
+                                     TORVISK_TEST_REGINA, file};
+    command.insert(command.end(), args.begin(), args.end());
+    return ChildProcess::SpawnCommand(As(command));
+  }
+  // A script that waits once it has said "ready".
+  ChildProcess Start(const char* script, const std::vector<std::string>& args) {
+    ChildProcess child = SpawnScript(script, args);
+    EXPECT_TRUE(child.WaitForLine("ready", 20000));
+    return child;
+  }
+  std::string RunScript(const std::string& text, const std::vector<std::string>& args) {
+    ChildProcess child = SpawnScript(text, args);
+    std::string output, line;
+    while (child.ReadLine(&line, 30000)) output += line + "\n";
+    child.WaitExit();
+    return output;
+  }
 
-TEST(TorviskSem, ListsHoldersPostsAndOpenCountsOfOtherProcesses) {
+  uid_t uid_ = 0;
+  std::string dir_, tool_;
+  ReadableModuleCopy copy_;
+  int scripts_ = 0;
+};
+
+TEST_F(TorviskSem, ListsHoldersPostsAndOpenCountsOfOtherProcesses) {
   const std::string mutex = UniqueName("\\SEM32\\", "MUTEX"), event = UniqueName("\\SEM32\\", "EVENT"),
                     sem16 = UniqueName("\\SEM\\", "OLD"), forever = UniqueName("\\SEM32\\", "FOREVER");
   ChildProcess holder = Start(kHolder, {mutex, event, sem16, forever});
@@ -135,7 +189,7 @@ TEST(TorviskSem, ListsHoldersPostsAndOpenCountsOfOtherProcesses) {
   EXPECT_EQ(Squeezed(LineFor(again, "event", event)), Squeezed(LineFor(list, "event", event)));
 }
 
-TEST(TorviskSem, JsonParsesAndCarriesTheSameState) {
+TEST_F(TorviskSem, JsonParsesAndCarriesTheSameState) {
   const std::string mutex = UniqueName("\\SEM32\\", "JMUTEX"), event = UniqueName("\\SEM32\\", "JEVENT"),
                     sem16 = UniqueName("\\SEM\\", "JOLD"), forever = UniqueName("\\SEM32\\", "JFOREVER");
   ChildProcess holder = Start(kHolder, {mutex, event, sem16, forever});
@@ -147,11 +201,11 @@ TEST(TorviskSem, JsonParsesAndCarriesTheSameState) {
       "    if 'TVINSP' + sys.argv[1] + '\\\\J' in s['name']:\n"
       "        print(s['kind'], s['name'], s['state'], s.get('ownerPid', '-'), s.get('holderPid', '-'),\n"
       "              s.get('eventKind', '-'), s.get('posts', '-'), s['open'], s['file'][:4])\n";
-  ToolResult r = RunProgram({"sh", "-c",
+  ToolResult r = RunProgram(As({"sh", "-c",
                       "\"$0\" list --json > \"$1\" && python3 -m json.tool \"$1\" > /dev/null && "
                       "python3 -c \"$2\" \"$3\" < \"$1\"; s=$?; rm -f \"$1\"; exit $s",
-                      Tool(), "/tmp/torvisk-inspect-" + std::to_string(getpid()) + ".json", kCheck,
-                      std::to_string(getpid())});
+                      tool_, "/tmp/torvisk-inspect-" + std::to_string(getpid()) + ".json", kCheck,
+                      std::to_string(getpid())}));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   std::vector<std::string> expected{
       "mutex " + mutex + " held " + pid + " - - - 1 mtx2",
@@ -165,12 +219,13 @@ TEST(TorviskSem, JsonParsesAndCarriesTheSameState) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, expected) << r.output;
 
-  ToolResult show = RunProgram({"sh", "-c", "\"$0\" show \"$1\" --json | python3 -m json.tool", Tool(), sem16});
+  ToolResult show =
+      RunProgram(As({"sh", "-c", "\"$0\" show \"$1\" --json | python3 -m json.tool", tool_, sem16}));
   EXPECT_EQ(show.exitCode, 0) << show.output;
   EXPECT_NE(show.output.find("\"holderPid\": " + pid), std::string::npos) << show.output;
 }
 
-TEST(TorviskSem, AKilledOwnerShowsAsOwnerDiedAndTheNextClaimGetsIt) {
+TEST_F(TorviskSem, AKilledOwnerShowsAsOwnerDiedAndTheNextClaimGetsIt) {
   const std::string mutex = UniqueName("\\SEM32\\", "DIED"), event = UniqueName("\\SEM32\\", "DEVENT"),
                     sem16 = UniqueName("\\SEM\\", "DOLD"), forever = UniqueName("\\SEM32\\", "DFOREVER");
   ChildProcess holder = Start(kHolder, {mutex, event, sem16, forever});
@@ -185,13 +240,10 @@ TEST(TorviskSem, AKilledOwnerShowsAsOwnerDiedAndTheNextClaimGetsIt) {
             "mutex " + mutex + " owner died (was pid " + pid + " tid " + pid + ") open 1")
       << list.output;
   // The inspection took nothing over: a claim still learns of the death.
-  ReginaResult claim = RunReginaScript(LoadPackagePrologue() + "parse arg name\n"
-                                       "say SemMClaim(SemMCreate(name), 0)\n",
-                                       {mutex});
-  EXPECT_EQ(claim.output, "CLAIMED\n");
+  EXPECT_EQ(RunScript("parse arg name\nsay SemMClaim(SemMCreate(name), 0)\n", {mutex}), "CLAIMED\n");
 }
 
-TEST(TorviskSem, WrongUseSaysWhyAndFails) {
+TEST_F(TorviskSem, WrongUseSaysWhyAndFails) {
   struct Case {
     std::vector<std::string> args;
     int exitCode;
@@ -225,67 +277,21 @@ TEST(TorviskSem, WrongUseSaysWhyAndFails) {
   EXPECT_EQ(help.lines.size(), 4u) << help.output;
 }
 
-// As a user of its own (only root can make one act so), in a namespace
-// directory of that user's: what the tool must clean, refuse or give up
-// on, without touching anyone else's semaphores (a clean in the shared
-// directory would take other tests' leftovers from under them).
-class TorviskSemAsAnotherUser : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) return;
-    // No other process running now has this pid, so no other test this uid.
-    uid_ = 100000 + static_cast<uid_t>(getpid());
-    dir_ = "/dev/shm/torvisk-" + std::to_string(uid_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    // The tool is run from a copy the other user can read.
-    tool_ = copy_.path() + "/torvisk-sem";
-    std::filesystem::copy_file(Tool(), tool_, ignored);
-    chmod(tool_.c_str(), 0755);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  std::vector<std::string> As(const std::vector<std::string>& command) {
-    std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(uid_),
-                                  "--regid=" + std::to_string(uid_), "--clear-groups", "--"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    return argv;
-  }
-  ToolResult RunAs(const std::vector<std::string>& args) {
-    std::vector<std::string> command{tool_};
-    command.insert(command.end(), args.begin(), args.end());
-    return RunProgram(As(command));
-  }
-  // A regina script of that user, from the readable copy; waits for "ready".
-  ChildProcess StartAs(const char* script, const std::vector<std::string>& args) {
-    const std::string file =
-        copy_.AddFile("script" + std::to_string(scripts_++) + ".rexx", LoadPackagePrologue() + script);
-    std::vector<std::string> command{"env", copy_.AddonDirSetting(), copy_.LibraryPathSetting(),
-                                     TORVISK_TEST_REGINA, file};
-    command.insert(command.end(), args.begin(), args.end());
-    ChildProcess child = ChildProcess::SpawnCommand(As(command));
-    EXPECT_TRUE(child.WaitForLine("ready", 20000));
-    return child;
-  }
-  int scripts_ = 0;
-  uid_t uid_ = 0;
-  std::string dir_, tool_;
-  ReadableModuleCopy copy_;
-};
+// What only a namespace of the tests' own shows: a clean, refusals, a lock
+// that is not given up.
+using TorviskSemAsAnotherUser = TorviskSem;
 
 TEST_F(TorviskSemAsAnotherUser, CleanRemovesWhatNobodyHoldsAndKeepsTheRest) {
   TORVISK_REQUIRE_ROOT("cleans a namespace of its own, as a user of its own");
   const std::string mutex = "\\SEM32\\KEPT", event = "\\SEM32\\STALE", sem16 = "\\SEM\\STALE16",
                     forever = "\\SEM32\\FOREVER";
-  ChildProcess holder = StartAs(kHolder, {mutex, event, sem16, forever});
-  ChildProcess opener = StartAs(kOpener, {mutex, "-", forever});
+  ChildProcess holder = Start(kHolder, {mutex, event, sem16, forever});
+  ChildProcess opener = Start(kOpener, {mutex, "-", forever});
   const std::string pid = std::to_string(holder.pid());
   holder.Kill(SIGKILL);
   holder.WaitExit();
 
-  ToolResult before = RunAs({"list"});
+  ToolResult before = RunTool({"list"});
   ASSERT_EQ(before.exitCode, 0) << before.output;
   EXPECT_EQ(Squeezed(LineFor(before, "event", event)),
             "event (plain) " + event + " posted, 3 posts open 0 (left by processes gone; clean "
@@ -293,7 +299,7 @@ TEST_F(TorviskSemAsAnotherUser, CleanRemovesWhatNobodyHoldsAndKeepsTheRest) {
       << before.output;
   EXPECT_EQ(before.lines.size(), 5u) << before.output;
 
-  ToolResult clean = RunAs({"clean"});
+  ToolResult clean = RunTool({"clean"});
   ASSERT_EQ(clean.exitCode, 0) << clean.output;
   std::vector<std::string> removed;
   for (const std::string& line : clean.lines)
@@ -304,12 +310,12 @@ TEST_F(TorviskSemAsAnotherUser, CleanRemovesWhatNobodyHoldsAndKeepsTheRest) {
       << clean.output;
 
   // What the opener still has is kept, the dead owner's mutex included.
-  ToolResult after = RunAs({"list"});
+  ToolResult after = RunTool({"list"});
   ASSERT_EQ(after.lines.size(), 2u) << after.output;
   EXPECT_EQ(Squeezed(after.lines[0]),
             "mutex " + mutex + " owner died (was pid " + pid + " tid " + pid + ") open 1");
   EXPECT_EQ(Squeezed(after.lines[1]), "event (plain) " + forever + " reset, 0 posts open 1");
-  ToolResult again = RunAs({"clean"});
+  ToolResult again = RunTool({"clean"});
   EXPECT_EQ(again.output, "nothing to remove\n");
 }
 
@@ -317,7 +323,7 @@ TEST_F(TorviskSemAsAnotherUser, AnUnsafeDirectoryIsRefused) {
   TORVISK_REQUIRE_ROOT("runs the tool as a user of its own");
   ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
   ASSERT_EQ(chown(dir_.c_str(), uid_, uid_), 0);
-  ToolResult fine = RunAs({"list"});
+  ToolResult fine = RunTool({"list"});
   EXPECT_EQ(fine.exitCode, 0) << fine.output;
   EXPECT_EQ(fine.output, "");
   const std::string refused = "torvisk-sem: list: " + dir_ +
@@ -325,13 +331,13 @@ TEST_F(TorviskSemAsAnotherUser, AnUnsafeDirectoryIsRefused) {
                               "yours, not a link, with no access for others): access denied (5)\n";
   // Open to others.
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  ToolResult open = RunAs({"list"});
+  ToolResult open = RunTool({"list"});
   EXPECT_EQ(open.exitCode, 1);
   EXPECT_EQ(open.output, refused);
   // Another user's.
   ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
   ASSERT_EQ(chown(dir_.c_str(), 0, 0), 0);
-  ToolResult foreign = RunAs({"clean"});
+  ToolResult foreign = RunTool({"clean"});
   EXPECT_EQ(foreign.exitCode, 1);
   EXPECT_NE(foreign.output.find("access denied (5)"), std::string::npos) << foreign.output;
   // A link to a directory of the user's.
@@ -341,7 +347,7 @@ TEST_F(TorviskSemAsAnotherUser, AnUnsafeDirectoryIsRefused) {
   ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
   ASSERT_EQ(chown(real.c_str(), uid_, uid_), 0);
   ASSERT_EQ(symlink(real.c_str(), dir_.c_str()), 0);
-  ToolResult link = RunAs({"show", "\\SEM32\\X"});
+  ToolResult link = RunTool({"show", "\\SEM32\\X"});
   EXPECT_EQ(link.exitCode, 1);
   EXPECT_NE(link.output.find("access denied (5)"), std::string::npos) << link.output;
   unlink(dir_.c_str());
@@ -364,7 +370,7 @@ TEST_F(TorviskSemAsAnotherUser, AStuckLockIsWaitedForABoundedTime) {
   ChildProcess locker = ChildProcess::Spawn("hold_namespace_lock", {std::to_string(uid_)});
   ASSERT_TRUE(locker.WaitForLine("locked")) << "could not take the lock";
   for (const char* command : {"list", "clean"}) {
-    ToolResult r = RunAs({command});
+    ToolResult r = RunTool({command});
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_EQ(r.output, std::string("torvisk-sem: ") + command + ": the lock of " + dir_ +
                             " was not free within 2000 ms (a process holding it may be stopped); "
