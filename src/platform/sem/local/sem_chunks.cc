@@ -37,6 +37,7 @@ volatile uint8_t g_broken[kMaxSemChunks];
 uint32_t g_mapped[kMaxSemChunks];
 uint32_t g_mappedCount = 0;
 uint64_t g_sweepCursor = 0;
+uint32_t g_lastAllocated = kMaxSemChunks;
 struct sigaction g_previousBus;
 
 char* ChunkBase(uint32_t index) { return g_region + static_cast<size_t>(index) * kChunkStride; }
@@ -178,9 +179,13 @@ uint32_t SemChunks::Map(int directory, uint32_t index, bool create) {
 
 uint32_t SemChunks::Allocate(SemNamespaceLock& lock, uint32_t* chunk, uint32_t* slot) {
   SemIndex* index = lock.index();
-  // The hint first, then a few after it, then past the known end.
+  // The chunk this process allocated in last (it maps it already), the
+  // shared hint, a few after it, then past the known end.
   uint32_t known = index->chunkCount;
   uint32_t found = kMaxSemChunks;
+  if (g_lastAllocated < known && g_chunks[g_lastAllocated] && !g_broken[g_lastAllocated] &&
+      FindFree(g_lastAllocated, slot))
+    found = g_lastAllocated;
   for (uint32_t i = 0; i < 4 && i < known && found == kMaxSemChunks; ++i) {
     uint32_t c = (index->hintChunk + i) % known;
     if (Map(lock.directory(), c, true) == NO_ERROR && FindFree(c, slot)) found = c;
@@ -193,6 +198,7 @@ uint32_t SemChunks::Allocate(SemNamespaceLock& lock, uint32_t* chunk, uint32_t* 
   }
   if (found == kMaxSemChunks) return rc == NO_ERROR ? ERROR_NOT_ENOUGH_MEMORY : rc;
   *chunk = found;
+  g_lastAllocated = found;
   if (found + 1 > index->chunkCount) index->chunkCount = found + 1;
   SemChunkHeader* header = Header(*chunk);
   header->used[*slot / 64] |= 1ull << (*slot % 64);
