@@ -182,13 +182,40 @@ uint32_t UseDirectory(OpenNamespace& o) {
 
 }  // namespace
 
+namespace {
+
+// Byte 0 of the lock file is the lock; a shared lock on byte 1 says "I am
+// waiting for it". A process that finds somebody waiting waits its turn
+// too, rather than taking the lock again the moment it let it go, so
+// waiters are not starved by busy neighbours.
+constexpr off_t kLockByte = 0;
+constexpr off_t kWaitingByte = 1;
+
+int SetByteLock(int fd, short type, off_t byte) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+bool OthersWaiting(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kWaitingByte;
+  probe.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;
+  return probe.l_type != F_UNLCK;
+}
+
+}  // namespace
+
 SemNamespaceLock::~SemNamespaceLock() {
   if (locked_) {
     Commit();
-    struct flock unlock {};
-    unlock.l_type = F_UNLCK;
-    unlock.l_whence = SEEK_SET;
-    fcntl(lockFile_, F_OFD_SETLK, &unlock);
+    SetByteLock(lockFile_, F_UNLCK, kLockByte);
   }
 }
 
@@ -208,22 +235,37 @@ uint32_t SemNamespaceLock::Acquire(uint64_t waitMs) {
   if (rc != NO_ERROR) return rc;
   directory_ = o.directory.get();
   lockFile_ = o.lockFile.get();
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  std::optional<StopSignalWatch> watch;
-  pauseUs = 20;
-  for (;;) {
-    if (fcntl(lockFile_, F_OFD_SETLK, &lock) == 0) break;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return ERROR_ACCESS_DENIED;
-    // Held by another process: it does constant work, so poll briefly,
-    // backing off, and give up on a stop signal or at the bound.
-    if (!watch) watch.emplace();
-    if (watch->stopRequested()) return ERROR_INTERRUPT;
-    if (deadline.expired()) return ERROR_TIMEOUT;
-    usleep(static_cast<useconds_t>(pauseUs));
-    if (pauseUs < 5000) pauseUs *= 2;
+  if (!OthersWaiting(lockFile_) && SetByteLock(lockFile_, F_WRLCK, kLockByte) == 0) {
+    locked_ = true;
+    return NO_ERROR;
   }
+  // Held by another process, or others wait before us: it does constant
+  // work, so poll briefly, backing off, and give up on a stop signal or at
+  // the bound.
+  // (A holder of the whole file, as older builds lock it, keeps us from
+  // saying so; we wait all the same.)
+  if (SetByteLock(lockFile_, F_RDLCK, kWaitingByte) != 0 && errno != EAGAIN && errno != EACCES)
+    return ERROR_ACCESS_DENIED;
+  std::optional<StopSignalWatch> watch;
+  watch.emplace();
+  pauseUs = 10;
+  for (;;) {
+    if (SetByteLock(lockFile_, F_WRLCK, kLockByte) == 0) break;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+      SetByteLock(lockFile_, F_UNLCK, kWaitingByte);
+      return ERROR_ACCESS_DENIED;
+    }
+    uint32_t ends = watch->stopRequested() ? ERROR_INTERRUPT
+                    : deadline.expired()   ? ERROR_TIMEOUT
+                                           : NO_ERROR;
+    if (ends != NO_ERROR) {
+      SetByteLock(lockFile_, F_UNLCK, kWaitingByte);
+      return ends;
+    }
+    usleep(static_cast<useconds_t>(pauseUs));
+    if (pauseUs < 500) pauseUs *= 2;
+  }
+  SetByteLock(lockFile_, F_UNLCK, kWaitingByte);
   locked_ = true;
   return NO_ERROR;
 }
