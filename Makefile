@@ -100,6 +100,7 @@ uninstall:
 # A tree of its own, with the default prefix, so the package installs into
 # Regina's add-on directory whatever the other trees were configured with.
 deb:
+	@sh tools/install-deps.sh deb
 	@$(CONFIGURE) $(DEB_BUILD) $(RELEASE) -DTORVISK_TESTS=OFF -DTORVISK_BENCH=OFF -DTORVISK_MAN=ON
 	@cmake --build $(DEB_BUILD) -j $(JOBS)
 	@cd $(DEB_BUILD) && cpack -G DEB >/dev/null

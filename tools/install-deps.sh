@@ -2,15 +2,19 @@
 # Installs the Debian packages the build and the tests need, when missing.
 #   tools/install-deps.sh          everything `make check` needs
 #   tools/install-deps.sh module   only what building the module needs
+#   tools/install-deps.sh deb      what building the Debian package needs
 set -e
 # Building libtorvisk.so and the language modules.
 MODULE_PACKAGES="regina-rexx libregina3-dev cmake make g++ libcurl4-openssl-dev nlohmann-json3-dev"
-# The tests, the benchmarks, the man pages and the Debian package.
-CHECK_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev procps go-md2man man-db dpkg-dev etcd-server etcd-client openssl python3"
+# The man pages and the Debian package (file: CPack looks for libraries with it).
+DEB_PACKAGES="go-md2man dpkg-dev file"
+# The tests and the benchmarks.
+CHECK_PACKAGES="$DEB_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev procps man-db etcd-server etcd-client openssl python3"
 case "${1:-all}" in
   module) PACKAGES="$MODULE_PACKAGES" ;;
+  deb) PACKAGES="$MODULE_PACKAGES $DEB_PACKAGES" ;;
   all) PACKAGES="$MODULE_PACKAGES $CHECK_PACKAGES" ;;
-  *) echo "usage: $0 [module|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [module|deb|all]" >&2; exit 2 ;;
 esac
 missing=""
 for p in $PACKAGES; do
