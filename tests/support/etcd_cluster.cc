@@ -56,8 +56,10 @@ bool EtcdCluster::Available() {
 }
 
 EtcdCluster::EtcdCluster(EtcdOptions options) : options_(options) {
+  // On tmpfs etcd's fsync costs nothing, which keeps the tests quick.
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/torvisk-etcd-XXXXXX";
+  std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
+  std::string pattern = base + "/torvisk-etcd-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) {
@@ -115,7 +117,9 @@ bool EtcdCluster::MakeCertificates() {
       "openssl req -newkey rsa:2048 -nodes -subj /CN=member -keyout server.key -out server.csr && "
       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
       "-extfile ext -out server.pem && "
-      "openssl req -newkey rsa:2048 -nodes -subj /CN=client -keyout client.key -out client.csr && "
+      // No common name: etcd's gateway refuses a named client certificate
+      // once authentication is on.
+      "openssl req -newkey rsa:2048 -nodes -subj /O=torvisk-test -keyout client.key -out client.csr && "
       "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
       "-extfile ext -out client.pem";
   std::string output;
@@ -187,10 +191,10 @@ int EtcdCluster::Leader() const {
   std::string output;
   if (Etcdctl({"endpoint", "status", "--cluster", "-w", "fields"}, &output) != 0 && output.empty())
     return -1;
-  // Each member: "Endpoint" : "...", "MemberID" : n, ..., "Leader" : n
+  // Each member's block: "MemberID" : n, ..., "Leader" : n, ..., "Endpoint" : "..."
   std::istringstream lines(output);
-  std::string line, endpoint;
-  uint64_t member = 0;
+  std::string line;
+  uint64_t member = 0, leader = 0;
   while (std::getline(lines, line)) {
     auto value = [&](const char* field) -> std::string {
       std::string key = std::string("\"") + field + "\" : ";
@@ -200,9 +204,10 @@ int EtcdCluster::Leader() const {
       if (!v.empty() && v.front() == '"') v = v.substr(1, v.size() - 2);
       return v;
     };
-    if (!value("Endpoint").empty()) endpoint = value("Endpoint");
     if (!value("MemberID").empty()) member = strtoull(value("MemberID").c_str(), nullptr, 10);
-    if (!value("Leader").empty() && strtoull(value("Leader").c_str(), nullptr, 10) == member) {
+    if (!value("Leader").empty()) leader = strtoull(value("Leader").c_str(), nullptr, 10);
+    std::string endpoint = value("Endpoint");
+    if (!endpoint.empty() && member != 0 && member == leader) {
       for (size_t i = 0; i < clientUrls_.size(); ++i)
         if (clientUrls_[i] == endpoint && alive_[i]) return static_cast<int>(i);
     }

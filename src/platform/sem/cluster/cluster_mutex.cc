@@ -127,14 +127,27 @@ uint32_t ClusterMutex::Request(uint32_t timeoutMs) {
 }
 
 uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
-  SemDeadline deadline =
-      timeoutMs == SEM_INDEFINITE_WAIT ? SemDeadline::Indefinite() : SemDeadline::AfterMs(timeoutMs);
+  bool indefinite = timeoutMs == SEM_INDEFINITE_WAIT;
+  SemDeadline deadline = indefinite ? SemDeadline::Indefinite() : SemDeadline::AfterMs(timeoutMs);
   std::unique_ptr<StopSignalWatch> watch;
-  auto stop = [&watch] { return watch && watch->stopRequested(); };
+  std::function<bool()> stop = [&watch] { return watch && watch->stopRequested(); };
+  if (indefinite) {
+    watch.reset(new (std::nothrow) StopSignalWatch);
+    if (!watch) return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  // A claim without limit outlives a cluster that cannot be reached for a
+  // while (members restarting, a leader being elected); it still ends on a
+  // stop signal. Any other claim fails with the cluster's code.
+  auto retry = [&](uint32_t rc) {
+    if (!indefinite || rc != ERROR_UNEXP_NET_ERR || stop()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+  };
   for (;;) {
     if (stop()) return ERROR_INTERRUPT;
     int64_t lease = 0;
     uint32_t rc = session_.Lease(&lease);
+    if (retry(rc)) continue;
     if (rc != NO_ERROR) return rc;
     std::string key = keys_.waiters + LeaseHex(lease) + "-" + std::to_string(tid) + "-" +
                       std::to_string(session_.NextNumber());
@@ -146,14 +159,16 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     Json txn = Txn({Compare(keys_.waiters, "VERSION", "EQUAL", 0, PrefixEnd(keys_.waiters))},
                    {PutOp(key, me, lease), PutOp(keys_.holder, key, 0, true)}, queue);
     Json reply;
-    rc = session_.client().Call("/v3/kv/txn", txn, &reply, false);
+    rc = session_.client().Call("/v3/kv/txn", txn, &reply, false, 0, &stop);
     if (rc == kOutcomeUnknown) {
       // Whatever happened, this key gives up its place; should it have
       // been the owner for a moment, the next owner hears of a death.
-      if (!DeleteKey(key)) return ERROR_UNEXP_NET_ERR;
+      while (!DeleteKey(key))
+        if (!retry(ERROR_UNEXP_NET_ERR)) return stop() ? ERROR_INTERRUPT : ERROR_UNEXP_NET_ERR;
       if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
       continue;
     }
+    if (retry(rc)) continue;
     if (rc != NO_ERROR) return rc;
     int64_t revision = HeaderRevision(reply);
     if (Flag(reply, "succeeded")) {
@@ -169,7 +184,10 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
         return ERROR_NOT_ENOUGH_MEMORY;
       }
     }
-    rc = WaitTurn(key, revision, deadline, stop);
+    for (;;) {
+      rc = WaitTurn(key, revision, deadline, stop);
+      if (!retry(rc)) break;
+    }
     if (rc == NO_ERROR) {
       bool gone = false;
       rc = TakeOver(key, revision, &gone);
@@ -182,6 +200,7 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
         continue;  // queue again with the process's new lease
       }
     }
+    // The place is given up; a key that cannot be deleted now goes with the lease.
     DeleteKey(key);
     return rc;
   }
@@ -200,7 +219,7 @@ uint32_t ClusterMutex::WaitTurn(const std::string& key, int64_t revision,
                   {"limit", "1"},
                   {"keys_only", true}};
     Json reply;
-    uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply, true);
+    uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply, true, 0, &stop);
     if (rc != NO_ERROR) return rc;
     std::vector<KeyValue> before = Kvs(reply);
     if (before.empty()) return NO_ERROR;

@@ -98,10 +98,6 @@ void ClusterObject::CloseOpener() {
   session_.client().Call("/v3/kv/txn", tidy, &reply, true);
 }
 
-bool ClusterObject::DeleteKey(const std::string& key) {
-  Json reply;
-  return session_.client().Call("/v3/kv/deleterange", Json{{"key", Base64Encode(key)}}, &reply,
-                                true) == NO_ERROR;
-}
+bool ClusterObject::DeleteKey(const std::string& key) { return session_.DropKey(key); }
 
 }  // namespace torvisk::platform::cluster

@@ -43,7 +43,8 @@ class ClusterObject {
   void KeepOpen();
   // Removes the opener key, and the semaphore's keys when it was the last.
   void CloseOpener();
-  // Deletes one key, bounded; true when the cluster confirmed it.
+  // Deletes one key of this process's; true when the cluster confirmed it
+  // now (otherwise the session keeps trying).
   bool DeleteKey(const std::string& key);
 
   ClusterSession& session_;

@@ -9,6 +9,7 @@
 
 #include "frame/module_parts.h"
 #include "platform/os2_types.h"
+#include "platform/sem/cluster/base64.h"
 #include "platform/sem/cluster/etcd_requests.h"
 #include "platform/sem/sem_process.h"
 
@@ -155,6 +156,19 @@ bool ClusterSession::LeaseValid(int64_t id) {
   return false;
 }
 
+bool ClusterSession::DropKey(const std::string& key) {
+  Json reply;
+  if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(key)}}, &reply, true) == NO_ERROR)
+    return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    dropLater_.push_back(key);
+  } catch (...) {
+  }
+  wake_.notify_all();
+  return false;
+}
+
 void ClusterSession::LoseLease() {
   revokeLater_ = lease_;
   lease_ = 0;
@@ -177,17 +191,35 @@ void ClusterSession::KeepAlive() {
       lock.lock();
       continue;
     }
+    if (!dropLater_.empty()) {
+      std::vector<std::string> keys;
+      keys.swap(dropLater_);
+      lock.unlock();
+      std::vector<std::string> failed;
+      for (const std::string& key : keys) {
+        Json reply;
+        if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(key)}}, &reply, true,
+                         kRevokeTimeoutMs) != NO_ERROR)
+          failed.push_back(key);
+      }
+      lock.lock();
+      // Tried again at the next round; gone with the lease at the latest.
+      for (std::string& key : failed) dropLater_.push_back(std::move(key));
+      if (lease_ == 0) dropLater_.clear();
+    }
     int64_t lease = lease_;
     if (lease != 0) {
       if (NowNs() >= confirmedUntilNs_) {
         LoseLease();
         continue;
       }
+      // A slow answer is still worth waiting for while the lease lasts.
+      int64_t leftMs = (confirmedUntilNs_ - NowNs()) / 1000000;
+      uint32_t timeout = leftMs < 200 ? 200 : static_cast<uint32_t>(leftMs);
+      if (timeout > client_.timeoutMs()) timeout = client_.timeoutMs();
       lock.unlock();
       int64_t sent = NowNs();
       Json reply;
-      uint32_t timeout = config_.ttlSeconds * 1000 / 3;
-      if (timeout > client_.timeoutMs()) timeout = client_.timeoutMs();
       uint32_t rc = client_.Call("/v3/lease/keepalive", Json{{"ID", std::to_string(lease)}},
                                  &reply, true, timeout);
       lock.lock();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sem/cluster/cluster_config.h"
 #include "platform/sem/cluster/etcd_client.h"
@@ -49,6 +50,12 @@ class ClusterSession {
   // this process's when its answer was lost.
   std::string UniqueTag();
 
+  // Deletes a key of this process's (a waiter that gave up). When the
+  // cluster cannot be told now, the keep-alive thread tries again until it
+  // can or the lease is gone: a waiter key left behind under a live lease
+  // would stop the queue for good. True when deleted now.
+  bool DropKey(const std::string& key);
+
   // Stops the keep-alive and revokes the lease (bounded), so what this
   // process held passes on at once. Later calls fail.
   void Stop();
@@ -66,6 +73,7 @@ class ClusterSession {
   int64_t lease_ = 0;
   int64_t confirmedUntilNs_ = 0;  // monotonic; the lease surely lives until then
   int64_t revokeLater_ = 0;       // a lost lease to revoke from the keep-alive thread
+  std::vector<std::string> dropLater_;  // keys still to delete
   bool stopping_ = false;
   bool stopped_ = false;
   std::thread* thread_ = nullptr;  // a pointer: a forked child must not join the parent's

@@ -114,6 +114,8 @@ std::string EtcdClient::Token(uint64_t* generation) {
 
 void* EtcdClient::Headers() {
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  // No "Expect: 100-continue" round before a larger body.
+  headers = curl_slist_append(headers, "Expect:");
   if (!settings_.user.empty()) {
     uint64_t generation = 0;
     std::string token = Token(&generation);
@@ -167,8 +169,17 @@ uint32_t EtcdClient::Authenticate(uint64_t seenGeneration) {
   return NO_ERROR;
 }
 
+namespace {
+
+int AskStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* stop = static_cast<const std::function<bool()>*>(user);
+  return (*stop)() ? 1 : 0;
+}
+
+}  // namespace
+
 uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply, bool idempotent,
-                          uint32_t timeoutMs) {
+                          uint32_t timeoutMs, const std::function<bool()>* stop) {
   if (settings_.endpoints.empty()) return ERROR_UNEXP_NET_ERR;
   SemDeadline deadline = SemDeadline::AfterMs(timeoutMs ? timeoutMs : settings_.timeoutMs);
   std::string text;
@@ -200,6 +211,11 @@ uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply, bool 
     Prepare(curl, url, text, remaining, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    if (stop && *stop) {
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AskStop);
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, stop);
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     long requestSize = 0;
@@ -209,12 +225,16 @@ uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply, bool 
     curl_slist_free_all(headers);
     GiveBack(curl);
 
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return requestSize > 0 && !idempotent ? kOutcomeUnknown : ERROR_INTERRUPT;
     Verdict verdict = Verdict::kRetry;
     Json parsed;
     if (rc == CURLE_OK) {
       parsed = Json::parse(answer, nullptr, false);
       if (parsed.is_discarded() || !parsed.is_object()) {
-        verdict = status == 200 ? Verdict::kInvalid : Verdict::kUnknown;
+        // A plain-text refusal (etcd's gateway refuses a client
+        // certificate with a common name once authentication is on).
+        if (status == 400 || status == 401 || status == 403) verdict = Verdict::kDenied;
+        else verdict = status == 200 ? Verdict::kInvalid : Verdict::kUnknown;
       } else if (status == 200 && parsed.find("error") == parsed.end()) {
         verdict = Verdict::kDone;
       } else {
@@ -252,6 +272,7 @@ uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply, bool 
     }
     MoveOn(index);
     if (++tried % settings_.endpoints.size() == 0) Pause(kRetryPauseMs);
+    if (stop && *stop && (*stop)()) return ERROR_INTERRUPT;
   }
 }
 

@@ -46,9 +46,11 @@ class EtcdClient {
   // answered within the bound; ERROR_ACCESS_DENIED when the credentials or
   // the member's certificate are refused; ERROR_INVALID_DATA for a request
   // refused as malformed or an answer not understood; kOutcomeUnknown.
-  // A call that may be repeated without harm is `idempotent`.
+  // A call that may be repeated without harm is `idempotent`. With `stop`,
+  // asked several times a second, the call ends with ERROR_INTERRUPT
+  // when it says so.
   uint32_t Call(const char* path, const Json& body, Json* reply, bool idempotent,
-                uint32_t timeoutMs = 0);
+                uint32_t timeoutMs = 0, const std::function<bool()>* stop = nullptr);
 
   // Streams a watch (the create_request's fields). Each response's
   // "result" goes to onResult, which returns true to end the watch.
