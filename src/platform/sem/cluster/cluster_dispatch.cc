@@ -188,6 +188,18 @@ uint32_t ClusterQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_
   return rc;
 }
 
+uint32_t ClusterQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns) {
+  bool owns = false;
+  uint32_t rc = Guarded([&] {
+    ClusterMutex* m = Find<ClusterMutex>(SemHandleKind::kClusterMutex, handle);
+    if (!m) return ERROR_INVALID_HANDLE;
+    owns = m->HeldByCaller();
+    return NO_ERROR;
+  });
+  if (callerOwns) *callerOwns = owns ? 1 : 0;
+  return rc;
+}
+
 uint32_t ClusterCreateEventSem(const std::string& canonical, HEV* handle, uint32_t attributes,
                                bool posted) {
   return Guarded([&] {

@@ -28,6 +28,8 @@ uint32_t ClusterRequestMutexSem(HMTX handle, uint32_t timeoutMs);
 uint32_t ClusterReleaseMutexSem(HMTX handle);
 uint32_t ClusterCloseMutexSem(HMTX handle);
 uint32_t ClusterQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* requestCount);
+// Answered from this process's own record: no cluster call.
+uint32_t ClusterQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns);
 
 uint32_t ClusterCreateEventSem(const std::string& canonical, HEV* handle, uint32_t attributes,
                                bool posted);

@@ -6,6 +6,7 @@
 
 #include "platform/sem/local/event_core.h"
 #include "platform/os2_types.h"
+#include "platform/sem/cluster/cluster_dispatch.h"
 #include "platform/sem/sem_handles.h"
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/local/sem_segment.h"
@@ -71,6 +72,8 @@ uint32_t DosCreateEventSem(const char* name, HEV* handle, uint32_t attributes,
   std::string canonical;
   uint32_t rc = CanonicalSemName(SemKind::kEvent, name, &canonical);
   if (rc != NO_ERROR) return rc;
+  if (ClusterOwnsName(SemKind::kEvent, canonical))
+    return ClusterCreateEventSem(canonical, handle, attributes & ~DC_SEM_SHARED, posted);
   std::shared_ptr<SemSegment> segment;
   rc = SemSegment::Create(
       SemKind::kEvent, canonical,
@@ -86,6 +89,7 @@ uint32_t DosOpenEventSem(const char* name, HEV* handle) {
   std::string canonical;
   uint32_t rc = CanonicalSemName(SemKind::kEvent, name, &canonical);
   if (rc != NO_ERROR) return rc;
+  if (ClusterOwnsName(SemKind::kEvent, canonical)) return ClusterOpenEventSem(canonical, handle);
   std::shared_ptr<SemSegment> segment;
   rc = SemSegment::Open(SemKind::kEvent, canonical, nullptr, &segment);
   if (rc != NO_ERROR) return rc;
@@ -95,35 +99,30 @@ uint32_t DosOpenEventSem(const char* name, HEV* handle) {
 
 uint32_t DosPostEventSem(HEV handle) {
   auto object = FindEvent(handle);
-  if (!object) return ERROR_INVALID_HANDLE;
+  if (!object) return ClusterPostEventSem(handle);
   return object->Checked(PostEvent(object->state()));
 }
 
 uint32_t DosResetEventSem(HEV handle, uint32_t* postCount) {
   auto object = FindEvent(handle);
-  if (!object) {
-    if (postCount) *postCount = 0;
-    return ERROR_INVALID_HANDLE;
-  }
+  if (!object) return ClusterResetEventSem(handle, postCount);
   return object->Checked(ResetEvent(object->state(), postCount));
 }
 
 uint32_t DosQueryEventSem(HEV handle, uint32_t* postCount) {
   auto object = FindEvent(handle);
-  if (!object) {
-    if (postCount) *postCount = 0;
-    return ERROR_INVALID_HANDLE;
-  }
+  if (!object) return ClusterQueryEventSem(handle, postCount);
   return object->Checked(QueryEvent(object->state(), postCount));
 }
 
 uint32_t DosWaitEventSem(HEV handle, uint32_t timeoutMs) {
   auto object = FindEvent(handle);
-  if (!object) return ERROR_INVALID_HANDLE;
+  if (!object) return ClusterWaitEventSem(handle, timeoutMs);
   return object->Checked(WaitEvent(object->state(), timeoutMs));
 }
 
 uint32_t DosCloseEventSem(HEV handle) {
   // The last reference may go here, removing the semaphore's file.
-  return SemHandles().Remove(SemHandleKind::kEvent, handle) ? NO_ERROR : ERROR_INVALID_HANDLE;
+  if (SemHandles().Remove(SemHandleKind::kEvent, handle)) return NO_ERROR;
+  return ClusterCloseEventSem(handle);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/sem/local/mutex_core.h"
 #include "platform/os2_types.h"
+#include "platform/sem/cluster/cluster_dispatch.h"
 #include "platform/sem/sem_handles.h"
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/local/sem_segment.h"
@@ -85,6 +86,8 @@ uint32_t DosCreateMutexSem(const char* name, HMTX* handle, uint32_t attributes,
     std::string canonical;
     uint32_t rc = CanonicalSemName(SemKind::kMutex, name, &canonical);
     if (rc != NO_ERROR) return rc;
+    if (ClusterOwnsName(SemKind::kMutex, canonical))
+      return ClusterCreateMutexSem(canonical, handle, initiallyOwned != 0);
     std::shared_ptr<SemSegment> segment;
     // Taken while the namespace is still locked, so no opener comes first.
     auto init = [initiallyOwned](void* state) {
@@ -106,6 +109,7 @@ uint32_t DosOpenMutexSem(const char* name, HMTX* handle) {
   std::string canonical;
   uint32_t rc = CanonicalSemName(SemKind::kMutex, name, &canonical);
   if (rc != NO_ERROR) return rc;
+  if (ClusterOwnsName(SemKind::kMutex, canonical)) return ClusterOpenMutexSem(canonical, handle);
   std::shared_ptr<SemSegment> segment;
   rc = SemSegment::Open(SemKind::kMutex, canonical, MutexHeldInThisProcess, &segment);
   if (rc != NO_ERROR) return rc;
@@ -116,19 +120,19 @@ uint32_t DosOpenMutexSem(const char* name, HMTX* handle) {
 
 uint32_t DosRequestMutexSem(HMTX handle, uint32_t timeoutMs) {
   auto object = FindMutex(handle);
-  if (!object) return ERROR_INVALID_HANDLE;
+  if (!object) return ClusterRequestMutexSem(handle, timeoutMs);
   return object->Checked(RequestMutex(object->state(), timeoutMs));
 }
 
 uint32_t DosReleaseMutexSem(HMTX handle) {
   auto object = FindMutex(handle);
-  if (!object) return ERROR_INVALID_HANDLE;
+  if (!object) return ClusterReleaseMutexSem(handle);
   return object->Checked(ReleaseMutex(object->state()));
 }
 
 uint32_t DosCloseMutexSem(HMTX handle) {
   auto object = FindMutex(handle);
-  if (!object) return ERROR_INVALID_HANDLE;
+  if (!object) return ClusterCloseMutexSem(handle);
   if (MutexOwnedByCaller(object->state()) && !*object->brokenFlag()) return ERROR_SEM_BUSY;
   // The last reference may go here, removing the semaphore's file.
   return SemHandles().Remove(SemHandleKind::kMutex, handle) ? NO_ERROR : ERROR_INVALID_HANDLE;
@@ -136,19 +140,14 @@ uint32_t DosCloseMutexSem(HMTX handle) {
 
 uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* requestCount) {
   auto object = FindMutex(handle);
-  if (!object) {
-    if (ownerPid) *ownerPid = 0;
-    if (ownerTid) *ownerTid = 0;
-    if (requestCount) *requestCount = 0;
-    return ERROR_INVALID_HANDLE;
-  }
+  if (!object) return ClusterQueryMutexSem(handle, ownerPid, ownerTid, requestCount);
   return object->Checked(QueryMutex(object->state(), ownerPid, ownerTid, requestCount));
 }
 
 uint32_t DosQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns) {
   auto object = FindMutex(handle);
   if (callerOwns) *callerOwns = 0;
-  if (!object) return ERROR_INVALID_HANDLE;
+  if (!object) return ClusterQueryMutexSemCaller(handle, callerOwns);
   if (callerOwns) *callerOwns = MutexOwnedByCaller(object->state()) ? 1 : 0;
   return object->Checked(NO_ERROR);
 }

@@ -16,6 +16,7 @@
 #include "platform/sem/local/sem_segment.h"
 #include "platform/sem/local/system_sem16_state.h"
 #include "platform/sem/sem_deadline.h"
+#include "platform/sem/cluster/cluster_dispatch.h"
 #include "platform/sem/sem_handles.h"
 #include "platform/sem/sem_interrupt.h"
 #include "platform/sem/sem_process.h"
@@ -127,6 +128,7 @@ uint32_t DosCreateSem(uint32_t noExclusive, HSEM* handle, const char* name) {
   std::string canonical;
   uint32_t rc = CanonicalSemName(SemKind::kSystem16, name, &canonical);
   if (rc != NO_ERROR) return rc;
+  if (ClusterOwnsName(SemKind::kSystem16, canonical)) return ClusterCreateSem(canonical, handle);
   std::shared_ptr<SemSegment> segment;
   rc = SemSegment::Create(SemKind::kSystem16, canonical, InitState, nullptr, &segment);
   if (rc == ERROR_DUPLICATE_NAME) return ERROR_ALREADY_EXISTS;
@@ -139,6 +141,7 @@ uint32_t DosOpenSem(HSEM* handle, const char* name) {
   std::string canonical;
   uint32_t rc = CanonicalSemName(SemKind::kSystem16, name, &canonical);
   if (rc != NO_ERROR) return rc;
+  if (ClusterOwnsName(SemKind::kSystem16, canonical)) return ClusterOpenSem(canonical, handle);
   std::shared_ptr<SemSegment> segment;
   rc = SemSegment::Open(SemKind::kSystem16, canonical, nullptr, &segment);
   if (rc != NO_ERROR) return rc;
@@ -147,21 +150,21 @@ uint32_t DosOpenSem(HSEM* handle, const char* name) {
 
 uint32_t DosSemRequest(HSEM handle, int32_t timeoutMs) {
   auto object = FindSem(handle);
-  if (!object) return ERROR_INVALID_HANDLE;
+  if (!object) return ClusterSemRequest(handle, timeoutMs);
   uint32_t rc = Request(object->state(), timeoutMs);
   return object->broken() ? ERROR_INVALID_DATA : rc;
 }
 
 uint32_t DosSemClear(HSEM handle) {
   auto object = FindSem(handle);
-  if (!object) return ERROR_INVALID_HANDLE;
+  if (!object) return ClusterSemClear(handle);
   if (object->broken()) return ERROR_INVALID_DATA;
   return Clear(object->state());
 }
 
 uint32_t DosCloseSem(HSEM handle) {
   auto object = FindSem(handle);
-  if (!object) return ERROR_INVALID_HANDLE;
+  if (!object) return ClusterCloseSem(handle);
   // The process's last handle to a semaphore it holds: nobody could clear it.
   if (object->state()->holder.load() == SemIncarnation() && object->lastInProcess() &&
       !object->broken())

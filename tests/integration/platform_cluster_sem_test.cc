@@ -1,0 +1,415 @@
+// Cluster semaphores through the real interpreter and the Dos* services,
+// in separate processes with different host identities, against a real
+// etcd started here (one member; three for the failover case).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "etcd_cluster.h"
+#include "platform/os2_types.h"
+#include "platform/sem/semaphores.h"
+#include "regina_runner.h"
+
+namespace torvisk::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+long MsSince(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::string Tag() {
+  static int counter = 0;
+  return std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+// A cluster name, and a local one for handshakes between the processes.
+std::string ClusterName(const std::string& tag) { return "\\SEM32\\CLUSTER\\T" + tag; }
+std::string LocalName(const std::string& tag) { return "\\SEM32\\TVCL" + tag; }
+
+std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
+  std::string line;
+  return child.ReadLine(&line, timeoutMs) ? line : "<none>";
+}
+
+// Short where a holder's death is waited for; the default elsewhere, so a
+// busy machine cannot make a live process lose its lease.
+const int kTtlSeconds = 2;
+
+class ClusterSem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!EtcdCluster::Available()) GTEST_SKIP() << "etcd is not installed";
+  }
+  // The variables a process on `host` of `etcd` runs with.
+  static Env HostEnv(const EtcdCluster& etcd, const std::string& host, int ttl = 10) {
+    Env env = etcd.ClientEnvironment();
+    env.push_back({"TORVISK_CLUSTER_TTL", std::to_string(ttl)});
+    env.push_back({"TORVISK_CLUSTER_HOST", host});
+    return env;
+  }
+  static ChildProcess Spawn(const Env& env, const std::string& body,
+                            const std::vector<std::string>& args) {
+    ScopedEnvironment scoped(env);
+    return SpawnReginaScript(LoadPackagePrologue() + body, args);
+  }
+  static ReginaResult Run(const Env& env, const std::string& body,
+                          const std::vector<std::string>& args) {
+    ScopedEnvironment scoped(env);
+    return RunReginaScript(LoadPackagePrologue() + body, args);
+  }
+};
+
+// Holds a cluster mutex until its local "go" event is posted.
+const char* kHolder =
+    "parse arg name go\n"
+    "m = SemMCreate(name)\n"
+    "e = SemECreate(go)\n"
+    "say 'claim' SemMClaim(m)\n"
+    "say 'held'\n"
+    "call SemEWait e, 60000\n"
+    "say 'next' SemMClaim(m, 0)\n"
+    "call SemMRelease m\n"
+    "say 'after' SemMClaim(m, 10000)\n";
+
+TEST_F(ClusterSem, ProcessesOnTwoHostsExcludeEachOther) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  ChildProcess holder = Spawn(HostEnv(etcd, "host-a"), kHolder, {ClusterName(tag), LocalName(tag)});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(NextLine(holder), "held");
+  ReginaResult other = Run(HostEnv(etcd, "host-b"),
+                           "parse arg name go\n"
+                           "m = SemMCreate(name)\n"
+                           "say 'try' SemMClaim(m, 300)\n"
+                           "call SemEPost SemECreate(go)\n"
+                           "say 'then' SemMClaim(m, 10000)\n",
+                           {ClusterName(tag), LocalName(tag)});
+  EXPECT_EQ(other.output, "try TIMEOUT\nthen CLAIMED\n");
+  EXPECT_EQ(NextLine(holder), "next CLAIMED");  // still its own: nested
+  EXPECT_EQ(NextLine(holder), "after CLAIMED");
+  EXPECT_EQ(holder.WaitExit(), 0);
+}
+
+TEST_F(ClusterSem, FourProcessesIncrementWithoutLosingOne) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  std::string file = etcd.directory() + "/counter";
+  std::ofstream(file) << "00000000";
+  const char* increment =
+      "parse arg name file n\n"
+      "m = SemMCreate(name)\n"
+      "do i = 1 to n\n"
+      "  if SemMClaim(m, 30000) <> 'CLAIMED' then do; say 'no claim'; exit 1; end\n"
+      "  v = charin(file, 1, 8); call stream file, 'C', 'CLOSE'\n"
+      "  call charout file, right(v + 1, 8, '0'), 1; call stream file, 'C', 'CLOSE'\n"
+      "  call SemMRelease m\n"
+      "end\n"
+      "say 'done'\n";
+  std::vector<ChildProcess> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.push_back(Spawn(HostEnv(etcd, "host-" + std::to_string(i)), increment,
+                            {ClusterName(tag), file, "250"}));
+  for (ChildProcess& w : workers) {
+    EXPECT_EQ(NextLine(w, 120000), "done");
+    EXPECT_EQ(w.WaitExit(), 0);
+  }
+  std::string count;
+  std::ifstream(file) >> count;
+  EXPECT_EQ(count, "00001000");
+}
+
+TEST_F(ClusterSem, KilledHolderPassesTheMutexWithinTheLeaseTime) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  ChildProcess holder = Spawn(HostEnv(etcd, "host-a", kTtlSeconds), kHolder, {ClusterName(tag), LocalName(tag)});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(NextLine(holder), "held");
+  ChildProcess waiter = Spawn(HostEnv(etcd, "host-b", kTtlSeconds),
+                              "parse arg name\nm = SemMCreate(name)\nsay 'waiting'\n"
+                              "say SemMClaim(m, 20000)\n",
+                              {ClusterName(tag)});
+  ASSERT_EQ(NextLine(waiter), "waiting");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  holder.Kill(SIGKILL);
+  auto killed = Clock::now();
+  EXPECT_EQ(NextLine(waiter), "CLAIMED");
+  EXPECT_LE(MsSince(killed), (kTtlSeconds + 1) * 1000);
+  EXPECT_EQ(waiter.WaitExit(), 0);
+}
+
+TEST_F(ClusterSem, StoppedHolderLosesTheMutexAndIsToldWhenResumed) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  ChildProcess holder = Spawn(HostEnv(etcd, "host-a", kTtlSeconds), kHolder, {ClusterName(tag), LocalName(tag)});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(NextLine(holder), "held");
+  holder.Kill(SIGSTOP);
+  ChildProcess waiter = Spawn(HostEnv(etcd, "host-b", kTtlSeconds),
+                              "parse arg name go2\nm = SemMCreate(name)\ne = SemECreate(go2)\n"
+                              "say SemMClaim(m, 20000)\ncall SemEWait e, 20000\n"
+                              "call SemMRelease m\nsay 'released'\n",
+                              {ClusterName(tag), LocalName(tag + "B")});
+  EXPECT_EQ(NextLine(waiter), "CLAIMED");
+  holder.Kill(SIGCONT);
+  HEV go = 0, go2 = 0;
+  ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
+  ASSERT_EQ(DosPostEventSem(go), NO_ERROR);
+  // Resumed: not the owner any more, and it does not pretend to be.
+  EXPECT_EQ(NextLine(holder), "next TIMEOUT");
+  ASSERT_EQ(DosOpenEventSem(LocalName(tag + "B").c_str(), &go2), NO_ERROR);
+  ASSERT_EQ(DosPostEventSem(go2), NO_ERROR);
+  EXPECT_EQ(NextLine(waiter), "released");
+  EXPECT_EQ(NextLine(holder), "after CLAIMED");
+  EXPECT_EQ(holder.WaitExit(), 0);
+  EXPECT_EQ(waiter.WaitExit(), 0);
+  DosCloseEventSem(go);
+  DosCloseEventSem(go2);
+}
+
+// A process that holds the mutex through the services, is stopped past its
+// lease, and reports what its release then says.
+TORVISK_TEST_CHILD(hold_then_release) {
+  HMTX m = 0;
+  HEV go = 0;
+  if (DosCreateMutexSem(args[0].c_str(), &m, DC_SEM_SHARED, 0) != NO_ERROR) return 2;
+  if (DosCreateEventSem(args[1].c_str(), &go, DC_SEM_SHARED, 0) != NO_ERROR) return 3;
+  if (DosRequestMutexSem(m, SEM_INDEFINITE_WAIT) != NO_ERROR) return 4;
+  printf("held\n");
+  fflush(stdout);
+  DosWaitEventSem(go, 60000);
+  printf("release %u\n", DosReleaseMutexSem(m));
+  fflush(stdout);
+  return 0;
+}
+
+TEST_F(ClusterSem, ReleaseAfterALostLeaseReportsOwnerDied) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  ChildProcess holder;
+  {
+    ScopedEnvironment env(HostEnv(etcd, "host-a", kTtlSeconds));
+    holder = ChildProcess::Spawn("hold_then_release", {ClusterName(tag), LocalName(tag)});
+  }
+  ASSERT_EQ(NextLine(holder), "held");
+  holder.Kill(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds((kTtlSeconds + 1) * 1000));
+  holder.Kill(SIGCONT);
+  HEV go = 0;
+  ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
+  ASSERT_EQ(DosPostEventSem(go), NO_ERROR);
+  EXPECT_EQ(NextLine(holder), "release 105");
+  EXPECT_EQ(holder.WaitExit(), 0);
+  DosCloseEventSem(go);
+}
+
+TEST_F(ClusterSem, EventsAcrossProcesses) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  // One process keeps each event open throughout and reports at the end.
+  const char* owner =
+      "parse arg name kind go\n"
+      "e = SemECreate(name, kind)\n"
+      "say 'ready'\n"
+      "call SemEWait SemECreate(go), 60000\n"
+      "say 'count' SemEQueryPostCount(e)\n";
+  const char* waiter =
+      "parse arg name timeout\n"
+      "e = SemECreate(name)\n"
+      "say 'waiting'\n"
+      "say SemEWait(e, timeout)\n"
+      "say 'again' SemEWait(e, 0)\n";
+  struct Case {
+    const char* kind;
+    int waiters;
+    const char* expected;  // each waiter's two lines, in sorted order
+    const char* count;     // the post count afterwards
+  };
+  const Case cases[] = {
+      {"PLAIN", 2, "CLAIMED again CLAIMED|CLAIMED again CLAIMED", "count 1"},
+      {"AUTORESET", 1, "CLAIMED again TIMEOUT", "count 0"},
+      {"POSTONE", 2, "CLAIMED again TIMEOUT|TIMEOUT again TIMEOUT", "count 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::string tag = Tag();
+    ChildProcess keeper = Spawn(HostEnv(etcd, "host-o"), owner,
+                                {ClusterName(tag), c.kind, LocalName(tag)});
+    ASSERT_EQ(NextLine(keeper), "ready");
+    std::vector<ChildProcess> waiting;
+    for (int i = 0; i < c.waiters; ++i) {
+      waiting.push_back(Spawn(HostEnv(etcd, "host-w" + std::to_string(i)), waiter,
+                              {ClusterName(tag), "3000"}));
+      ASSERT_EQ(NextLine(waiting.back()), "waiting");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ReginaResult post = Run(HostEnv(etcd, "host-p"), "parse arg name\nsay SemEPost(SemECreate(name))\n",
+                            {ClusterName(tag)});
+    EXPECT_EQ(post.output, "0\n");
+    std::vector<std::string> results;
+    for (ChildProcess& w : waiting) {
+      std::string first = NextLine(w);
+      results.push_back(first + " " + NextLine(w));
+    }
+    std::sort(results.begin(), results.end());
+    std::string joined;
+    for (const std::string& r : results) joined += (joined.empty() ? "" : "|") + r;
+    EXPECT_EQ(joined, c.expected);
+    HEV go = 0;
+    ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
+    DosPostEventSem(go);
+    EXPECT_EQ(NextLine(keeper), c.count);
+    DosCloseEventSem(go);
+  }
+}
+
+TEST_F(ClusterSem, ConcurrentPostsFromFourProcessesGiveTheExactCount) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  ChildProcess keeper = Spawn(HostEnv(etcd, "host-o"),
+                              "parse arg name go\ne = SemECreate(name)\nsay 'ready'\n"
+                              "call SemEWait SemECreate(go), 60000\n"
+                              "say 'count' SemEQueryPostCount(e)\n",
+                              {ClusterName(tag), LocalName(tag)});
+  ASSERT_EQ(NextLine(keeper), "ready");
+  std::vector<ChildProcess> posters;
+  for (int i = 0; i < 4; ++i)
+    posters.push_back(Spawn(HostEnv(etcd, "host-" + std::to_string(i)),
+                            "parse arg name\ne = SemECreate(name)\n"
+                            "do 50; call SemEPost e; end\nsay 'done'\n",
+                            {ClusterName(tag)}));
+  for (ChildProcess& p : posters) EXPECT_EQ(NextLine(p, 60000), "done");
+  HEV go = 0;
+  ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
+  DosPostEventSem(go);
+  EXPECT_EQ(NextLine(keeper), "count 200");
+  DosCloseEventSem(go);
+}
+
+TEST_F(ClusterSem, LeaderKilledWhileMutexesAreHeldAndClaimed) {
+  EtcdCluster etcd(EtcdOptions{3, false, false});
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  std::string file = etcd.directory() + "/counter";
+  std::ofstream(file) << "00000000";
+  // A claim that fails while the cluster elects a leader is tried again.
+  const char* increment =
+      "parse arg name file n\n"
+      "m = SemMCreate(name)\n"
+      "do i = 1 to n\n"
+      "  do until SemMClaim(m, 10000) = 'CLAIMED'; end\n"
+      "  v = charin(file, 1, 8); call stream file, 'C', 'CLOSE'\n"
+      "  call charout file, right(v + 1, 8, '0'), 1; call stream file, 'C', 'CLOSE'\n"
+      "  if i = 5 then say 'going'\n"
+      "  call SemMRelease m\n"
+      "end\n"
+      "say 'done'\n";
+  std::vector<ChildProcess> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.push_back(Spawn(HostEnv(etcd, "host-" + std::to_string(i)), increment,
+                            {ClusterName(tag), file, "40"}));
+  for (ChildProcess& w : workers) ASSERT_EQ(NextLine(w, 60000), "going");
+  int leader = etcd.Leader();
+  ASSERT_GE(leader, 0);
+  etcd.Kill(leader);
+  for (ChildProcess& w : workers) {
+    EXPECT_EQ(NextLine(w, 120000), "done");
+    EXPECT_EQ(w.WaitExit(), 0);
+  }
+  std::string count;
+  std::ifstream(file) >> count;
+  EXPECT_EQ(count, "00000160");  // no claim was granted twice
+}
+
+TEST_F(ClusterSem, UnreachableClusterFailsWithinTheBoundAndLocalNamesStillWork) {
+  Env env = {{"TORVISK_CLUSTER", "http://127.0.0.1:1,http://127.0.0.1:2"},
+             {"TORVISK_CLUSTER_TIMEOUT", "1"}};
+  std::string tag = Tag();
+  auto start = Clock::now();
+  ReginaResult r = Run(env,
+                       "parse arg cname lname\n"
+                       "call SemReturnValidAlways 'YES'\n"
+                       "say SemMCreate(cname)\n"
+                       "say SemECreate(cname)\n"
+                       "say SemMCreate('\\SEM\\CLUSTER\\X')\n"
+                       "m = SemMCreate(lname)\n"
+                       "say left(m, 2) SemMClaim(m, 0)\n",
+                       {ClusterName(tag), LocalName(tag)});
+  EXPECT_EQ(r.output,
+            "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 59)\n"
+            "ERROR: SEM0304E: Unknown error creating event semaphore. (System Error: 59)\n"
+            "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 59)\n"
+            "SP CLAIMED\n");
+  EXPECT_LT(MsSince(start), 3 * 1000 + 4000);  // three bounded failures and the interpreter
+}
+
+TEST_F(ClusterSem, IndefiniteClaimEndsOnCtrlC) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  ChildProcess holder = Spawn(HostEnv(etcd, "host-a"), kHolder, {ClusterName(tag), LocalName(tag)});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(NextLine(holder), "held");
+  ChildProcess waiter = Spawn(HostEnv(etcd, "host-b"),
+                              "parse arg name\nm = SemMCreate(name)\nsay 'waiting'\n"
+                              "call SemMClaim m\nsay 'after'\n",
+                              {ClusterName(tag)});
+  ASSERT_EQ(NextLine(waiter), "waiting");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  waiter.Kill(SIGINT);
+  std::string output, line;
+  while (waiter.ReadLine(&line, 5000)) output += line + "\n";
+  EXPECT_NE(output.find("Program interrupted"), std::string::npos) << output;
+  EXPECT_EQ(output.find("after"), std::string::npos) << output;
+  EXPECT_NE(waiter.WaitExit(), 0);
+}
+
+TEST_F(ClusterSem, TlsAndAuthentication) {
+  EtcdCluster etcd(EtcdOptions{1, true, true});
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  const char* script =
+      "parse arg name\n"
+      "call SemReturnValidAlways 'YES'\n"
+      "m = SemMCreate(name)\n"
+      "say m\n"
+      "if left(m, 2) = 'SP' then say SemMClaim(m, 1000)\n";
+  ReginaResult good = Run(HostEnv(etcd, "host-a"), script, {ClusterName(tag)});
+  EXPECT_EQ(good.output.substr(0, 2), "SP") << good.output;
+  EXPECT_NE(good.output.find("\nCLAIMED\n"), std::string::npos) << good.output;
+  EXPECT_EQ(good.output.find("s3cret"), std::string::npos);
+
+  std::string wrong = etcd.directory() + "/wrong-password";
+  std::ofstream(wrong) << "not the password\n";
+  Env env = HostEnv(etcd, "host-b");
+  for (auto& [name, value] : env)
+    if (name == "TORVISK_CLUSTER_PASSWORD_FILE") value = wrong;
+  ReginaResult refused = Run(env, script, {ClusterName(tag)});
+  EXPECT_EQ(refused.output, "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 5)\n");
+
+  Env untrusted = HostEnv(etcd, "host-c");
+  for (auto& [name, value] : untrusted)
+    if (name == "TORVISK_CLUSTER_CACERT") value = etcd.directory() + "/client.pem";
+  ReginaResult unverified = Run(untrusted, script, {ClusterName(tag)});
+  EXPECT_EQ(unverified.output, "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 5)\n");
+}
+
+}  // namespace
+}  // namespace torvisk::test
