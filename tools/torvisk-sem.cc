@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/os2_types.h"
+#include "platform/sem/cluster/cluster_inspect.h"
 #include "platform/sem/local/sem_inspect.h"
 #include "platform/sem/local/sem_namespace.h"
 
@@ -38,12 +39,13 @@ std::string EventKind(const SemInspection& s) {
 }
 
 std::string KindText(const SemInspection& s) {
+  std::string where = s.cluster ? " in cluster" : "";
   switch (s.kind) {
-    case SemKind::kMutex: return "mutex";
-    case SemKind::kSystem16: return "16-bit";
+    case SemKind::kMutex: return "mutex" + where;
+    case SemKind::kSystem16: return "16-bit" + where;
     case SemKind::kEvent: break;
   }
-  return "event (" + EventKind(s) + ")";
+  return "event (" + EventKind(s) + ")" + where;
 }
 
 std::string Plural(uint32_t n, const char* one, const char* many) {
@@ -133,6 +135,7 @@ std::string JsonObject(const SemInspection& s) {
   std::string json = "{\"kind\": \"" + kind + "\", \"name\": " + JsonString(s.canonical) +
                      ", \"file\": " + JsonString(s.fileName) +
                      ", \"open\": " + std::to_string(s.openCount);
+  if (s.cluster) json += ", \"cluster\": true";
   const auto number = [&](const char* key, uint32_t value) {
     json += std::string(", \"") + key + "\": " + std::to_string(value);
   };
@@ -217,6 +220,7 @@ int Usage(const char* complaint) {
 int List(bool json) {
   std::vector<SemInspection> all;
   if (uint32_t rc = torvisk::platform::InspectSemaphores(&all)) return Fail(rc, "list");
+  if (uint32_t rc = torvisk::platform::InspectClusterSemaphores(&all)) return Fail(rc, "list (cluster)");
   if (json)
     PrintJson(all);
   else

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +102,60 @@ TEST_F(ClusterSem, ProcessesOnTwoHostsExcludeEachOther) {
   EXPECT_EQ(other.output, "try TIMEOUT\nthen CLAIMED\n");
   EXPECT_EQ(NextLine(holder), "next CLAIMED");  // still its own: nested
   EXPECT_EQ(NextLine(holder), "after CLAIMED");
+  EXPECT_EQ(holder.WaitExit(), 0);
+}
+
+TEST_F(ClusterSem, StemListingsAndStateLogShowClusterHandles) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  std::string log = etcd.directory() + "/state.log";
+  ReginaResult r = Run(HostEnv(etcd, "host-a"),
+                       "parse arg sem log\n"
+                       "m = SemMCreate(sem)\n"
+                       "e = SemECreate(sem)\n"
+                       "call SemMClaim m\n"
+                       "call SemMGetAllSems 'm.'\n"
+                       "call SemEGetAllSems 'e.'\n"
+                       "say m.0 (m.1 = m) m.1.name\n"
+                       "say e.0 (e.1 = e) e.1.name\n"
+                       "call SemLogState log\n",
+                       {ClusterName(tag), log});
+  EXPECT_EQ(r.output, "1 1 " + ClusterName(tag) + "\n1 1 " + ClusterName(tag) + "\n");
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(ClusterName(tag)), std::string::npos) << text;
+}
+
+TEST_F(ClusterSem, InspectorListsClusterSemaphores) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  ChildProcess holder = Spawn(HostEnv(etcd, "host-a"), kHolder, {ClusterName(tag), LocalName(tag)});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(NextLine(holder), "held");
+  std::string output, line;
+  {
+    ScopedEnvironment env(HostEnv(etcd, "host-b"));
+    ChildProcess list = ChildProcess::SpawnCommand({BuildDir() + "/torvisk-sem", "list"});
+    while (list.ReadLine(&line, 10000)) output += line + "\n";
+    EXPECT_EQ(list.WaitExit(), 0) << output;
+  }
+  std::string expected = "held by pid " + std::to_string(holder.pid());
+  bool seen = false;
+  std::istringstream lines(output);
+  while (std::getline(lines, line))
+    if (line.find(ClusterName(tag)) != std::string::npos) {
+      seen = true;
+      EXPECT_EQ(line.rfind("mutex in cluster", 0), 0u) << line;
+      EXPECT_NE(line.find(expected), std::string::npos) << line;
+      EXPECT_NE(line.find("open 1"), std::string::npos) << line;
+    }
+  EXPECT_TRUE(seen) << output;
+  HEV go = 0;
+  ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
+  DosPostEventSem(go);
+  DosCloseEventSem(go);
   EXPECT_EQ(holder.WaitExit(), 0);
 }
 

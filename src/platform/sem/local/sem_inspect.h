@@ -24,6 +24,7 @@ struct SemInspection {
   uint32_t eventAttributes = 0;  // DCE_POSTONE | DCE_AUTORESET
   bool posted = false;
   uint32_t postCount = 0;
+  bool cluster = false;  // lives in the etcd cluster; fileName is its key prefix
 };
 
 // How long an inspection waits for the namespace lock.

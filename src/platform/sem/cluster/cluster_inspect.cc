@@ -1,0 +1,113 @@
+#include "platform/sem/cluster/cluster_inspect.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "platform/os2_types.h"
+#include "platform/sem/cluster/base64.h"
+#include "platform/sem/cluster/cluster_keys.h"
+#include "platform/sem/cluster/cluster_session.h"
+#include "platform/sem/cluster/etcd_requests.h"
+
+namespace torvisk::platform {
+namespace {
+
+using namespace cluster;
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+uint32_t Field(const std::string& identity, const char* field) {
+  std::string needle = std::string(field) + "=";
+  size_t at = identity.find(needle);
+  if (at == std::string::npos || (at > 0 && identity[at - 1] != ' ')) return 0;
+  return static_cast<uint32_t>(strtoul(identity.c_str() + at + needle.size(), nullptr, 10));
+}
+
+struct Gathered {
+  SemInspection inspection;
+  std::string holder;
+  bool hasHolder = false;
+  KeyValue firstWaiter;
+  std::map<std::string, bool> waiterKeys;
+};
+
+}  // namespace
+
+uint32_t InspectClusterSemaphores(std::vector<SemInspection>* out) {
+  ClusterSession* session = ClusterSession::Process();
+  if (!session) return NO_ERROR;
+  std::string prefix = "/torvisk/" + EscapeKeyPart(session->config().userName) + "/";
+  Json reply;
+  uint32_t rc = session->client().Call(
+      "/v3/kv/range",
+      Json{{"key", Base64Encode(prefix)}, {"range_end", Base64Encode(PrefixEnd(prefix))}}, &reply, true);
+  if (rc != NO_ERROR) return rc;
+  std::map<std::tuple<int, std::string>, Gathered> found;
+  for (const KeyValue& kv : Kvs(reply)) {
+    // <kind>/<name>/<part>
+    std::string rest = kv.key.substr(prefix.size());
+    size_t slash1 = rest.find('/');
+    size_t slash2 = slash1 == std::string::npos ? slash1 : rest.find('/', slash1 + 1);
+    if (slash2 == std::string::npos) continue;
+    std::string letter = rest.substr(0, slash1);
+    SemKind kind = letter == "m" ? SemKind::kMutex : letter == "e" ? SemKind::kEvent : SemKind::kSystem16;
+    if (letter != "m" && letter != "e" && letter != "s") continue;
+    std::string name = Unescape(rest.substr(slash1 + 1, slash2 - slash1 - 1));
+    std::string part = rest.substr(slash2 + 1);
+    Gathered& g = found[{static_cast<int>(kind), name}];
+    g.inspection.kind = kind;
+    g.inspection.canonical = name;
+    g.inspection.cluster = true;
+    g.inspection.fileName = prefix + rest.substr(0, slash2 + 1);
+    if (part.rfind("o/", 0) == 0) {
+      ++g.inspection.openCount;
+    } else if (part.rfind("w/", 0) == 0) {
+      g.waiterKeys[kv.key] = true;
+      if (g.firstWaiter.key.empty() || kv.createRevision < g.firstWaiter.createRevision)
+        g.firstWaiter = kv;
+    } else if (part == "h") {
+      g.holder = kv.value;
+      g.hasHolder = true;
+    } else if (part == "v") {
+      unsigned attributes = 0, posted = 0, count = 0, generation = 0;
+      if (sscanf(kv.value.c_str(), "%u %u %u %u", &attributes, &posted, &count, &generation) == 4) {
+        g.inspection.eventAttributes = attributes & (DCE_POSTONE | DCE_AUTORESET);
+        g.inspection.posted = posted != 0;
+        g.inspection.postCount = count;
+      }
+    }
+  }
+  for (auto& [key, g] : found) {
+    SemInspection& s = g.inspection;
+    if (s.kind != SemKind::kEvent) {
+      // The holder key names the owner's waiter key; one that is gone
+      // died holding it (its lease ran out), until the next owner takes over.
+      bool ownerKeyLives = !g.holder.empty() && g.waiterKeys.count(g.holder);
+      s.held = ownerKeyLives;
+      s.ownerDied = !g.holder.empty() && !ownerKeyLives;
+      if (ownerKeyLives) {
+        s.ownerPid = Field(g.firstWaiter.value, "pid");
+        s.ownerTid = s.kind == SemKind::kMutex ? Field(g.firstWaiter.value, "tid") : 0;
+        s.requestCount = 1;
+      }
+    }
+    out->push_back(std::move(s));
+  }
+  return NO_ERROR;
+}
+
+}  // namespace torvisk::platform
