@@ -3,6 +3,7 @@
 // etcd started here (one member; three for the failover case).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -273,6 +274,55 @@ TEST_F(ClusterSem, ReleaseAfterALostLeaseReportsOwnerDied) {
   EXPECT_EQ(NextLine(holder), "release 105");
   EXPECT_EQ(holder.WaitExit(), 0);
   DosCloseEventSem(go);
+}
+
+// Holds a cluster mutex and forks; the forked copy ends through its
+// module end (which closes what it inherited) while the parent holds on.
+TORVISK_TEST_CHILD(fork_while_holding) {
+  HMTX m = 0;
+  HEV go = 0;
+  if (DosCreateMutexSem(args[0].c_str(), &m, DC_SEM_SHARED, 0) != NO_ERROR) return 2;
+  if (DosCreateEventSem(args[1].c_str(), &go, DC_SEM_SHARED, 0) != NO_ERROR) return 3;
+  if (DosRequestMutexSem(m, SEM_INDEFINITE_WAIT) != NO_ERROR) return 4;
+  fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    printf("child release %u\n", DosReleaseMutexSem(m));
+    DosCloseMutexSem(m);
+    exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  uint32_t owns = 0;
+  DosQueryMutexSemCaller(m, &owns);
+  printf("parent owns %u\n", owns);
+  fflush(stdout);
+  DosWaitEventSem(go, 60000);
+  printf("release %u\n", DosReleaseMutexSem(m));
+  fflush(stdout);
+  return 0;
+}
+
+TEST_F(ClusterSem, AForkedCopyLeavesTheParentsHoldAlone) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  ChildProcess holder;
+  {
+    ScopedEnvironment env(HostEnv(etcd, "host-a"));
+    holder = ChildProcess::Spawn("fork_while_holding", {ClusterName(tag), LocalName(tag)});
+  }
+  EXPECT_EQ(NextLine(holder), "child release 288");
+  EXPECT_EQ(NextLine(holder), "parent owns 1");
+  ReginaResult other = Run(HostEnv(etcd, "host-b"), "parse arg name\nsay SemMClaim(SemMCreate(name), 0)\n",
+                           {ClusterName(tag)});
+  EXPECT_EQ(other.output, "TIMEOUT\n");
+  HEV go = 0;
+  ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
+  DosPostEventSem(go);
+  DosCloseEventSem(go);
+  EXPECT_EQ(NextLine(holder), "release 0");
+  EXPECT_EQ(holder.WaitExit(), 0);
 }
 
 TEST_F(ClusterSem, EventsAcrossProcesses) {

@@ -45,13 +45,19 @@ ClusterMutex::~ClusterMutex() {
     hold = hold_;
     hold_ = Hold();
   }
-  if (hold.held) {
+  if (hold.held && hold.incarnation == session_.incarnation()) {
     Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision)},
                    {DeleteOp(hold.key), PutOp(keys_.holder, "")}, {});
     Json reply;
     session_.client().Call("/v3/kv/txn", txn, &reply, true);
   }
   CloseOpener();
+}
+
+std::string ClusterMutex::TakeLostKey() {
+  std::string key = hold_.incarnation == session_.incarnation() ? hold_.key : std::string();
+  hold_ = Hold();
+  return key;
 }
 
 bool ClusterMutex::Mine(const Hold& hold, uint32_t tid) const {
@@ -84,7 +90,7 @@ uint32_t ClusterMutex::Create(bool initiallyOwned) {
   uint32_t rc = CreateWith(puts, &revision, &lease);
   if (rc != NO_ERROR || !own) return rc;
   std::lock_guard<std::mutex> lock(mutex_);
-  hold_ = Hold{true, lease, tid, 1, key, revision};
+  hold_ = Hold{true, lease, tid, 1, key, revision, session_.incarnation()};
   return NO_ERROR;
 }
 
@@ -103,8 +109,7 @@ uint32_t ClusterMutex::Request(uint32_t timeoutMs) {
     if (Mine(hold_, tid)) {
       if (!session_.LeaseValid(hold_.lease)) {
         lost = true;
-        lostKey = hold_.key;
-        hold_ = Hold();
+        lostKey = TakeLostKey();
       } else if (kind_ == SemKind::kMutex) {
         if (hold_.count >= kMaxRequests) return ERROR_TOO_MANY_SEM_REQUESTS;
         ++hold_.count;
@@ -114,7 +119,7 @@ uint32_t ClusterMutex::Request(uint32_t timeoutMs) {
     }
   }
   // Should the cluster still keep it, the next waiter may go on.
-  if (lost) DeleteKey(lostKey);
+  if (!lostKey.empty()) DeleteKey(lostKey);
   KeepOpen();
   Hold hold;
   uint32_t rc = Acquire(timeoutMs, tid, &hold);
@@ -173,7 +178,7 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     int64_t revision = HeaderRevision(reply);
     if (Flag(reply, "succeeded")) {
       KeyValue previous = PrevKv(TxnResponse(reply, 1, "response_put"));
-      *hold = Hold{true, lease, tid, 1, key, revision};
+      *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation()};
       return previous.value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
     }
     if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
@@ -192,7 +197,7 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       bool gone = false;
       rc = TakeOver(key, revision, &gone);
       if (rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) {
-        *hold = Hold{true, lease, tid, 1, key, revision};
+        *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation()};
         return rc;
       }
       if (gone) {
@@ -288,8 +293,8 @@ uint32_t ClusterMutex::Release() {
       if (kind_ == SemKind::kMutex) return ERROR_NOT_OWNER;
       hold.held = false;
     } else if (!session_.LeaseValid(hold_.lease)) {
-      lostKey = hold_.key;
-      hold_ = Hold();
+      lostKey = TakeLostKey();
+      if (lostKey.empty()) return ERROR_SEM_OWNER_DIED;
     } else if (kind_ == SemKind::kMutex && hold_.count > 1) {
       --hold_.count;
       return NO_ERROR;

@@ -56,7 +56,10 @@ class ClusterMutex : public ClusterObject {
     uint32_t count = 0;
     std::string key;
     int64_t revision = 0;  // the waiter key's creation
+    uint64_t incarnation = 0;  // a forked child's copy is the parent's hold
   };
+  // Forgets the hold; its key is deleted only when it is this process's.
+  std::string TakeLostKey();
 
   bool Mine(const Hold& hold, uint32_t tid) const;
   uint32_t Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold);

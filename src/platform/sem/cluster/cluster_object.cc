@@ -41,6 +41,7 @@ uint32_t ClusterObject::CreateWith(
     std::lock_guard<std::mutex> lock(openerMutex_);
     openerKey_ = opener;
     openerLease_ = lease;
+    openerIncarnation_ = session_.incarnation();
     *revision = HeaderRevision(reply);
     if (leaseOut) *leaseOut = lease;
     return NO_ERROR;
@@ -66,6 +67,7 @@ uint32_t ClusterObject::OpenReading(KeyValue* state, bool* hasState) {
   std::lock_guard<std::mutex> lock(openerMutex_);
   openerKey_ = opener;
   openerLease_ = lease;
+  openerIncarnation_ = session_.incarnation();
   return NO_ERROR;
 }
 
@@ -80,6 +82,7 @@ void ClusterObject::KeepOpen() {
   if (session_.client().Call("/v3/kv/put", put, &reply, true) != NO_ERROR) return;
   openerKey_ = opener;
   openerLease_ = lease;
+  openerIncarnation_ = session_.incarnation();
 }
 
 void ClusterObject::CloseOpener() {
@@ -87,6 +90,7 @@ void ClusterObject::CloseOpener() {
   {
     std::lock_guard<std::mutex> lock(openerMutex_);
     opener.swap(openerKey_);
+    if (openerIncarnation_ != session_.incarnation()) return;  // the parent's open
   }
   if (opener.empty()) return;
   Json txn = Txn({}, {DeleteOp(opener)}, {});

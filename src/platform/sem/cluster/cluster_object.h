@@ -54,6 +54,7 @@ class ClusterObject {
   std::mutex openerMutex_;
   std::string openerKey_;
   int64_t openerLease_ = 0;
+  uint64_t openerIncarnation_ = 0;  // the process (not a forked child) that opened
 };
 
 }  // namespace torvisk::platform::cluster

@@ -89,6 +89,11 @@ void ClusterSession::ForgetAfterFork() {
   client_.AbandonConnections();
 }
 
+uint64_t ClusterSession::incarnation() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return incarnation_;
+}
+
 uint64_t ClusterSession::NextNumber() {
   std::lock_guard<std::mutex> lock(mutex_);
   return ++numbers_;

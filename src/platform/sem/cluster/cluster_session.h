@@ -44,6 +44,10 @@ class ClusterSession {
 
   // Who holds, as written in a waiter key: host, pid, tid, incarnation.
   std::string Identity(uint32_t tid) const;
+  // Changes in a forked child: what an object recorded under another
+  // incarnation is the parent's, and the child must not touch its keys.
+  uint64_t incarnation();
+
   // Numbers unique within the process, for key names.
   uint64_t NextNumber();
   // A text no other write of any process carries, to recognise a write of
