@@ -110,7 +110,7 @@ bench: build
 	@sh tools/run-benchmarks.sh $(BUILD)
 
 # The crash soak for as long as asked: make soak SECONDS=600
-# (TORVISK_SOAK_PIDNS=1 in the environment adds the pid-namespace rounds).
+# (TORVISK_SOAK_PIDNS=0 in the environment leaves out the pid-namespace rounds).
 SECONDS ?= 60
 soak: build
 	$(BUILD)/tests/soak/torvisk_soak --seconds $(SECONDS)

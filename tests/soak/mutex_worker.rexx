@@ -11,10 +11,30 @@ parse arg kind name shared ledger id bound holdMs pauseMs exitAfter stopFile pac
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
 call stream shared, 'c', 'open write append'
 call stream ledger, 'c', 'open write append'
-if kind = 16 then m = SemMCreate16(name)
-else m = SemMCreate32(name)
+/* A create waits for the namespace lock only so long; a worker frozen by
+   the driver while it held the lock makes it give up (640): try again. */
+call SemReturnValidAlways 'YES'
+do tries = 1 to 20
+  if kind = 16 then m = SemMCreate16(name)
+  else m = SemMCreate32(name)
+  if pos('(System Error: 640)', m) = 0 then leave
+end
+call SemReturnValidAlways 'NO'
+if left(m, 6) = 'ERROR:' then do
+  say 'create failed:' m
+  exit 9
+end
 /* Never posted: waiting on it is a sleep. */
-p = SemECreate(pace)
+call SemReturnValidAlways 'YES'
+do tries = 1 to 20
+  p = SemECreate(pace)
+  if pos('(System Error: 640)', p) = 0 then leave
+end
+call SemReturnValidAlways 'NO'
+if left(p, 6) = 'ERROR:' then do
+  say 'create failed:' p
+  exit 9
+end
 n = 0
 do forever
   if stream(stopFile, 'c', 'query exists') <> '' then leave

@@ -6,7 +6,8 @@
 //
 //   torvisk_soak [--seconds N] [--rounds a,b,...] [--keep]
 //
-// TORVISK_SOAK_PIDNS=1 adds the pid-namespace rounds (they need root).
+// The pid-namespace rounds need root (else they are skipped with the
+// reason); TORVISK_SOAK_PIDNS=0 leaves them out.
 #include <unistd.h>
 
 #include <cstdio>
@@ -123,9 +124,9 @@ int Main(int argc, char** argv) {
     return 2;
   }
   const char* pidnsSwitch = getenv("TORVISK_SOAK_PIDNS");
-  bool pidns = pidnsSwitch != nullptr && std::strcmp(pidnsSwitch, "1") == 0;
+  bool pidns = pidnsSwitch == nullptr || std::strcmp(pidnsSwitch, "0") != 0;
   std::string pidnsReason =
-      pidns ? PidNamespaceUnavailable() : "pid-namespace rounds are off (TORVISK_SOAK_PIDNS=1 turns them on)";
+      pidns ? PidNamespaceUnavailable() : "pid-namespace rounds are off (TORVISK_SOAK_PIDNS=0)";
 
   std::vector<const RoundPlan*> plan;
   int weights = 0;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +27,16 @@ namespace torvisk::platform {
 namespace {
 
 // The OFD read locks on each byte of each file: one per process that has
-// the slot open. Keyed by (inode, offset).
-using LockCounts = std::map<std::pair<unsigned long long, long long>, int>;
+// the slot open. Keyed by (device as the kernel prints it, inode, offset).
+using LockKey = std::pair<std::pair<std::string, unsigned long long>, long long>;
+using LockCounts = std::map<LockKey, int>;
+
+// "MAJOR:MINOR" in hex, as /proc/locks names a device.
+std::string DeviceText(dev_t device) {
+  char text[32];
+  snprintf(text, sizeof text, "%02x:%02x", major(device), minor(device));
+  return text;
+}
 
 LockCounts ReadLockCounts() {
   LockCounts counts;
@@ -42,13 +51,14 @@ LockCounts ReadLockCounts() {
     size_t colon = device.rfind(':');
     if (colon == std::string::npos) continue;
     unsigned long long inode = strtoull(device.c_str() + colon + 1, nullptr, 10);
+    std::string deviceText = device.substr(0, colon);
     long long from = atoll(start.c_str());
     long long to = end == "EOF" ? from : atoll(end.c_str());
     // Merged runs of one holder cover several slots.
     for (long long offset = from; offset <= to && offset - from < (1 << 22); ++offset)
       if (offset >= static_cast<long long>(kSemChunkHeaderSize) &&
           (offset - static_cast<long long>(kSemChunkHeaderSize)) % kSemSlotSize == 0)
-        counts[{inode, offset}]++;
+        counts[{{deviceText, inode}, offset}]++;
   }
   return counts;
 }
@@ -95,7 +105,7 @@ Found Inspect(int directory, const char* fileName, SemKind kind, const LockCount
   SemChunks::ChunkFileName(record.chunk, chunkName);
   struct stat st;
   if (fstatat(directory, chunkName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    auto it = counts.find({static_cast<unsigned long long>(st.st_ino),
+    auto it = counts.find({{DeviceText(st.st_dev), static_cast<unsigned long long>(st.st_ino)},
                            static_cast<long long>(SemSlotOffset(record.slot))});
     out->openCount = it == counts.end() ? 0 : it->second;
   }
