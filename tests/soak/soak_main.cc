@@ -8,7 +8,11 @@
 //
 // The pid-namespace rounds need root (else they are skipped with the
 // reason); TORVISK_SOAK_PIDNS=0 leaves them out.
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -107,9 +111,23 @@ void PrintRound(const std::string& label, const Figures& f) {
   std::fflush(stdout);
 }
 
+// As root, the soak runs over a /dev/shm of its own (a new mount namespace
+// with a fresh tmpfs): the workers it freezes may hold the namespace lock,
+// and nobody else's semaphores should wait on them.
+void IsolateSemaphoreDirectory() {
+  if (geteuid() != 0 || getenv("TORVISK_SOAK_SHARED_SHM") != nullptr) return;
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+    std::printf("soak: /dev/shm shared with the rest of the machine (%s)\n", std::strerror(errno));
+    return;
+  }
+  std::printf("soak: /dev/shm of its own\n");
+}
+
 int Main(int argc, char** argv) {
   Arguments args;
   if (!ParseArguments(argc, argv, &args)) return 2;
+  if (args.inner.empty()) IsolateSemaphoreDirectory();
   PrepareWorkerEnvironment();
 
   if (!args.inner.empty()) {
