@@ -1,7 +1,9 @@
 # Front door.
 #   make demo       installs what the module needs, builds it, runs examples/demo.rexx
 #   make check      installs everything, builds the ordinary and the sanitizer
-#                   build, runs every test in both, ends with one summary line
+#                   build, runs every test in both, builds the fuzz harnesses
+#                   (clang) and runs each for 10 s, ends with one summary line
+#   make fuzz       runs every fuzz harness for 60 s (FUZZ_SECONDS)
 #   make install    builds and installs the modules (stripped); make uninstall
 #   make deb        builds the Debian package
 #   make soak       runs the crash soak for SECONDS seconds (default 60)
@@ -9,6 +11,9 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 DEB_BUILD ?= build-deb
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+CHECK_FUZZ_SECONDS ?= 10
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 # `make install PREFIX=/opt/torvisk`: a prefix of one's own (then point
 # REGINA_ADDON_DIR at $(PREFIX)/lib/torvisk).
@@ -20,7 +25,7 @@ MAKEFLAGS += --no-print-directory
 # counts (tools/run-ctest.sh does for a ctest tree; other steps call
 # tools/check-record.sh). A step that fails without recording a failure
 # counts as one failed. Add steps with `CHECK_STEPS += <target>`.
-CHECK_STEPS = test test-asan
+CHECK_STEPS = test test-asan test-fuzz
 CHECK_RESULTS = $(CURDIR)/$(BUILD)/check-results
 
 CONFIGURE = sh tools/configure.sh
@@ -30,8 +35,8 @@ RELEASE = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PREFIX_ARG = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX="$(PREFIX)")
 MODULE_TARGETS = torvisk tvgerman
 
-.PHONY: all deps deps-module configure build build-asan check test test-asan demo \
-        module install uninstall deb bench soak clean
+.PHONY: all deps deps-module configure build build-asan build-fuzz check test test-asan \
+        test-fuzz fuzz demo module install uninstall deb bench soak clean
 
 all: build
 
@@ -53,11 +58,22 @@ build-asan:
 	@$(CONFIGURE) $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTORVISK_SANITIZE=ON
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The fuzz harnesses and the package code they reach, built with clang.
+build-fuzz:
+	@$(CONFIGURE) $(FUZZ_BUILD) $(RELEASE) -DCMAKE_CXX_COMPILER=clang++ -DTORVISK_FUZZ=ON
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
 test: build
 	@sh tools/run-ctest.sh $(BUILD) $(CTEST_FLAGS)
 
 test-asan: build-asan
 	@sh tools/run-ctest.sh $(ASAN_BUILD) $(CTEST_FLAGS)
+
+test-fuzz: build-fuzz
+	@sh tools/run-fuzzers.sh $(FUZZ_BUILD) $(CHECK_FUZZ_SECONDS)
+
+fuzz: build-fuzz
+	@sh tools/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 check: deps
 	@rm -rf "$(CHECK_RESULTS)" && mkdir -p "$(CHECK_RESULTS)"
@@ -116,4 +132,4 @@ soak: build
 	$(BUILD)/tests/soak/torvisk_soak --seconds $(SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) $(FUZZ_BUILD)

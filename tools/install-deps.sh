@@ -10,6 +10,9 @@ MODULE_PACKAGES="regina-rexx libregina3-dev cmake make g++ libcurl4-openssl-dev 
 DEB_PACKAGES="go-md2man dpkg-dev file"
 # The tests and the benchmarks.
 CHECK_PACKAGES="$DEB_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev procps man-db etcd-server etcd-client openssl python3"
+# The fuzz harnesses: clang with its libFuzzer and sanitizer runtimes.
+FUZZ_PACKAGES="clang libfuzzer-14-dev libclang-rt-14-dev"
+CHECK_PACKAGES="$CHECK_PACKAGES $FUZZ_PACKAGES"
 case "${1:-all}" in
   module) PACKAGES="$MODULE_PACKAGES" ;;
   deb) PACKAGES="$MODULE_PACKAGES $DEB_PACKAGES" ;;
