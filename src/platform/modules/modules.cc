@@ -82,6 +82,21 @@ void* Open(const std::string& file, bool* found) {
 
 }  // namespace
 
+uint32_t FindResource(const TorviskResourceTable* table, uint32_t type, uint32_t id,
+                      const void** bytes, uint32_t* size) {
+  if (table != nullptr && table->entries != nullptr) {
+    for (uint32_t i = 0; i < table->count; ++i) {
+      const TorviskResource& entry = table->entries[i];
+      if (entry.type == type && entry.id == id) {
+        *bytes = entry.bytes;
+        if (size != nullptr) *size = entry.size;
+        return NO_ERROR;
+      }
+    }
+  }
+  return ERROR_INVALID_PARAMETER;  // the original's answer for a missing resource
+}
+
 HMODULE DosOwnModule() { return reinterpret_cast<HMODULE>(&OwnModuleRecord()); }
 
 uint32_t DosLoadModule(const char* name, HMODULE* module) {
@@ -137,18 +152,7 @@ uint32_t DosGetResource(HMODULE module, uint32_t type, uint32_t id, const void**
   *bytes = nullptr;
   LoadedModule* record = Lookup(module);
   if (record == nullptr) return ERROR_INVALID_HANDLE;
-  const TorviskResourceTable* table = record->resources;
-  if (table != nullptr) {
-    for (uint32_t i = 0; i < table->count; ++i) {
-      const TorviskResource& entry = table->entries[i];
-      if (entry.type == type && entry.id == id) {
-        *bytes = entry.bytes;
-        if (size != nullptr) *size = entry.size;
-        return NO_ERROR;
-      }
-    }
-  }
-  return ERROR_INVALID_PARAMETER;  // the original's answer for a missing resource
+  return FindResource(record->resources, type, id, bytes, size);
 }
 
 uint32_t DosFreeResource(const void* bytes) {

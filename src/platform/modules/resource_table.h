@@ -25,5 +25,10 @@ struct TorviskResourceTable {
 constexpr uint32_t kTorviskResourceMagic = 0x54565253;  // "TVRS"
 constexpr const char* kTorviskResourceSymbol = "torvisk_resource_table";
 
+// The first entry of the table with that type and id: its bytes and size.
+// ERROR_INVALID_PARAMETER, the original's answer, when there is none.
+uint32_t FindResource(const TorviskResourceTable* table, uint32_t type, uint32_t id,
+                      const void** bytes, uint32_t* size);
+
 // The package's own catalogue, linked into the module.
 extern "C" const TorviskResourceTable torvisk_builtin_resource_table;
