@@ -1,0 +1,69 @@
+// WordWrap against the token-by-token rule it implements, in a buffer of
+// exactly the size it asks for; and, whatever the rule, the output's
+// non-white bytes are the input's, in order.
+#include <memory>
+#include <string>
+
+#include "fuzz_support.h"
+#include "util/word_wrap.h"
+
+namespace {
+
+bool IsWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Token by token, as the rule is written: a run of white space then a run
+// of word characters; a token that brings the 32-bit line count to the
+// width or past it, and begins with white space, has that byte replaced
+// by CR LF.
+std::string Reference(std::string_view text, uint32_t width) {
+  text = text.substr(0, text.find('\0'));
+  std::string out;
+  uint32_t line = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    while (i < text.size() && IsWhite(text[i])) ++i;
+    size_t word = i;
+    while (i < text.size() && !IsWhite(text[i])) ++i;
+    uint32_t n = static_cast<uint32_t>(i - start);
+    line += n;
+    size_t from = start;
+    if (line >= width && word > start) {
+      out += "\r\n";
+      ++from;
+      line = n - 1;
+    }
+    for (size_t k = from; k < i; ++k) out += text[k] == '\t' || text[k] == '\n' ? ' ' : text[k];
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input input(data, size);
+  // Mostly narrow screens, now and then any 32-bit width.
+  uint32_t width = input.byte();
+  if (width >= 200) width = input.u32();
+  std::string_view text = input.rest();
+
+  const size_t room = torvisk::MaxWrappedSize(text.size());
+  std::unique_ptr<char[]> out(new char[room == 0 ? 1 : room]);
+  const size_t length = torvisk::WrapWords(text, width, out.get());
+  FUZZ_CHECK(length <= room);
+  std::string_view wrapped(out.get(), length);
+  FUZZ_CHECK(wrapped == Reference(text, width));
+
+  // Non-white bytes in order, nothing after a NUL.
+  std::string_view before = text.substr(0, text.find('\0'));
+  size_t k = 0;
+  for (char c : wrapped) {
+    if (IsWhite(c)) continue;
+    while (k < before.size() && IsWhite(before[k])) ++k;
+    FUZZ_CHECK(k < before.size() && before[k] == c);
+    ++k;
+  }
+  while (k < before.size() && IsWhite(before[k])) ++k;
+  FUZZ_CHECK(k == before.size());
+  return 0;
+}
