@@ -34,8 +34,16 @@ bool CompileCatalogue(std::istream& in, Bundles* bundles, SourceError* error) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     if (line.rfind("codepage ", 0) == 0) {
-      codePage = static_cast<unsigned>(std::stoul(line.substr(9)));
-      if (codePage > 0xFFFF) return Refuse(error, lineNo, "code page out of range");
+      // One decimal number with blanks around it, read once it is known to be one.
+      size_t first = line.find_first_not_of(' ', 9);
+      std::string number;
+      if (first != std::string::npos)
+        number = line.substr(first, line.find_last_not_of(' ') + 1 - first);
+      if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return Refuse(error, lineNo, "expected a code page number");
+      if (number.size() > 9 || std::stoul(number) > 0xFFFF)
+        return Refuse(error, lineNo, "code page out of range");
+      codePage = static_cast<unsigned>(std::stoul(number));
       continue;
     }
     size_t digits = 0;
