@@ -23,20 +23,10 @@ namespace {
 // that program; the kernel marks its link with this suffix.
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-void StripDeletedSuffix(std::string* path) {
-  if (path->size() > kDeletedSuffix.size() &&
-      std::string_view(*path).substr(path->size() - kDeletedSuffix.size()) == kDeletedSuffix)
-    path->resize(path->size() - kDeletedSuffix.size());
-}
-
-// The first string of the command line: the program as it was started.
 bool CommandLineProgram(int procFd, const char* path, std::string* program) {
   std::string text;
   if (!ReadFileAt(procFd, path, &text, '\0')) return false;
-  text.resize(std::min(text.size(), text.find('\0')));
-  if (text.empty()) return false;
-  *program = std::move(text);
-  return true;
+  return ProgramOfCommandLine(std::move(text), program);
 }
 
 // The program module of one process; false when it has none (a kernel
@@ -77,6 +67,19 @@ uint32_t ResultOfErrno(int error) {
 }
 
 }  // namespace
+
+void StripDeletedSuffix(std::string* path) {
+  if (path->size() > kDeletedSuffix.size() &&
+      std::string_view(*path).substr(path->size() - kDeletedSuffix.size()) == kDeletedSuffix)
+    path->resize(path->size() - kDeletedSuffix.size());
+}
+
+bool ProgramOfCommandLine(std::string text, std::string* program) {
+  text.resize(std::min(text.size(), text.find('\0')));
+  if (text.empty()) return false;
+  *program = std::move(text);
+  return true;
+}
 
 uint32_t TakeProcessSnapshot(ProcessSnapshot* snapshot) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc"), closedir);

@@ -31,4 +31,12 @@ struct ProcessSnapshot {
 // does not fit in memory.
 uint32_t TakeProcessSnapshot(ProcessSnapshot* snapshot);
 
+// The text of an exe link as the program's path: without the " (deleted)"
+// that the kernel adds when the program file was removed or replaced.
+void StripDeletedSuffix(std::string* path);
+
+// The program of a command line's text (/proc/PID/cmdline): its first
+// string, as the process was started. False when that is empty.
+bool ProgramOfCommandLine(std::string text, std::string* program);
+
 }  // namespace torvisk::platform
