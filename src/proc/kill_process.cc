@@ -1,5 +1,7 @@
 // KillProcess: ends processes named by id or by stems of ids. Every
 // argument is checked before any process is touched.
+#include "proc/kill_process.h"
+
 #include <string>
 #include <string_view>
 
@@ -36,10 +38,6 @@ bool FetchMember(const std::string& stem, uint32_t index, std::string* value) {
   return true;
 }
 
-// A value that names a process: a whole decimal number, digits only.
-// '301x' or ' 12' name none.
-bool IsProcessId(std::string_view text) { return !text.empty() && IsNumeric(text); }
-
 // A count may run to 4294967295 members: so many missing ones in a row end
 // the walk of a stem, whatever its count says.
 constexpr uint32_t kMissingMembersEndingWalk = 1000000;
@@ -65,8 +63,8 @@ Check StemWithoutPeriodHoldsIds(const std::string& stem, const StopWatch& stop) 
 }
 
 Check Acceptable(std::string_view arg, const StopWatch& stop) {
-  if (IsNumeric(arg)) return Check::kAccepted;
-  if (!IsDigit(arg.front()) && arg.back() == '.') return Check::kAccepted;
+  if (torvisk::KindOfKillArgument(arg) != torvisk::KillArgumentKind::kStemWithoutPeriod)
+    return Check::kAccepted;
   return StemWithoutPeriodHoldsIds(std::string(arg), stop);
 }
 
@@ -83,12 +81,25 @@ bool KillMembers(const std::string& stem, const StopWatch& stop) {
       continue;
     }
     missing = 0;
-    if (IsProcessId(value)) DosKillProcess(DKP_PROCESS, torvisk::ReadUnsignedDecimal(value));
+    if (torvisk::NamesProcess(value)) DosKillProcess(DKP_PROCESS, torvisk::ReadUnsignedDecimal(value));
   }
   return true;
 }
 
 }  // namespace
+
+namespace torvisk {
+
+KillArgumentKind KindOfKillArgument(std::string_view argument) {
+  if (argument.empty()) return KillArgumentKind::kNothing;
+  if (IsNumeric(argument)) return KillArgumentKind::kProcessId;
+  if (!IsDigit(argument.front()) && argument.back() == '.') return KillArgumentKind::kStem;
+  return KillArgumentKind::kStemWithoutPeriod;
+}
+
+bool NamesProcess(std::string_view value) { return !value.empty() && IsNumeric(value); }
+
+}  // namespace torvisk
 
 TORVISK_FUNCTION(KILLPROCESS, KillProcess) {
   using namespace torvisk;
