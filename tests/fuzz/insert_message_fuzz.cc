@@ -1,11 +1,14 @@
 // DosInsertMessage with any template, inserts and buffer size: the result
 // is the template with %1..%9 replaced, in a buffer of exactly the given
 // size that is never written past; 316 exactly when the text and its NUL
-// do not fit, 320 exactly for more than nine inserts.
+// do not fit, 320 exactly for more than nine inserts. Inserts fitted to the
+// buffer (cut, ending in "...") always fit when the template's own text
+// and three characters for each insert do.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "frame/insert_fit.h"
 #include "fuzz_support.h"
 #include "platform/modules/modules.h"
 
@@ -27,6 +30,9 @@ std::string Expand(std::string_view templ, const std::vector<const char*>& inser
   }
   return out;
 }
+
+void CheckFitted(std::string_view templ, const std::vector<const char*>& inserts, char* buffer,
+                 uint32_t bufferSize);
 
 }  // namespace
 
@@ -57,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(rc == ERROR_MR_INV_IVCOUNT);
     return 0;
   }
+  CheckFitted(rest, inserts, buffer.get(), bufferSize);
   const std::string expected = Expand(rest, inserts);
   if (expected.size() + 1 > bufferSize) {
     FUZZ_CHECK(rc == ERROR_MR_MSG_TOO_LONG);
@@ -68,3 +75,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(std::string_view(buffer.get(), length) == expected);
   return 0;
 }
+
+namespace {
+
+// The fitted inserts: each either untouched or a prefix of it and "...",
+// and the filled text within the room when it can be.
+void CheckFitted(std::string_view templ, const std::vector<const char*>& inserts, char* buffer,
+                 uint32_t bufferSize) {
+  if (bufferSize == 0) return;
+  templ = templ.substr(0, templ.find('\0'));
+  const size_t room = bufferSize - 1;
+  torvisk::FittedInserts fitted(templ, inserts.data(), static_cast<uint32_t>(inserts.size()), room);
+  std::vector<std::string> shortest(inserts.size());
+  std::vector<const char*> shortestPointers(inserts.size());
+  std::vector<size_t> lengths(inserts.size());
+  for (size_t i = 0; i < inserts.size(); ++i) {
+    std::string original = inserts[i] ? inserts[i] : "";
+    lengths[i] = original.size();
+    const char* now = fitted.get()[i];
+    if (now != inserts[i]) {
+      std::string cut = now;
+      FUZZ_CHECK(cut.size() >= 3 && cut.size() < original.size());
+      FUZZ_CHECK(cut.compare(cut.size() - 3, 3, "...") == 0);
+      FUZZ_CHECK(original.compare(0, cut.size() - 3, cut, 0, cut.size() - 3) == 0);
+    }
+    shortest[i] = original.substr(0, 3);
+    shortestPointers[i] = shortest[i].c_str();
+  }
+  FUZZ_CHECK(torvisk::FilledLength(templ, lengths.data(), static_cast<uint32_t>(lengths.size())) ==
+             Expand(templ, inserts).size());
+  if (Expand(templ, shortestPointers).size() > room) return;
+  uint32_t length = 0;
+  FUZZ_CHECK(DosInsertMessage(fitted.get(), static_cast<uint32_t>(inserts.size()), templ.data(),
+                              static_cast<uint32_t>(templ.size()), buffer, bufferSize,
+                              &length) == NO_ERROR);
+  FUZZ_CHECK(length <= room);
+}
+
+}  // namespace
