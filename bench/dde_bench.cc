@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
 #include "platform/dde/pm_windows.h"
 #include "platform/dde/shared_memory.h"
 #include "platform/sem/local/sem_namespace.h"
@@ -176,6 +177,12 @@ int main(int argc, char** argv) {
   std::printf("%-52s %12s\n", "median per conversation", "microseconds");
   std::printf("%-52s %12.1f\n", "DDE: initiate, request, data, ack, terminate", conversation);
   std::printf("%-52s %12.1f\n", "floor: 2 datagram round trips, socket pair", raw);
+  bench::TableRow("one whole DDE conversation between two processes",
+                  "initiate, request, data, acknowledgement, terminate, C++, median of " +
+                      std::to_string(runs),
+                  bench::Duration(conversation * 1e-6),
+                  "2 datagram round trips over a socket pair " + bench::Duration(raw * 1e-6),
+                  bench::Ratio(conversation, raw));
   std::string command = std::string("rm -rf '") + pattern + "'";
   return std::system(command.c_str()) == 0 ? 0 : 1;
 }

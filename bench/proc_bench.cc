@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
 #include "platform/process/process_snapshot.h"
 #include "proc/scan_processes.h"
 
@@ -108,6 +109,18 @@ void Measure(const char* condition, int runs) {
   row("start of /bin/true (the baseline)", spawnTrue, -1);
   row("regina: ProcessIDsOf('sleep', 'ids.')", regina, reginaEmpty);
   row("regina: empty script (the baseline)", reginaEmpty, -1);
+  std::string among = "find `sleep` among " + std::to_string(ProcessCount()) + " processes";
+  bench::TableRow(among + ", in process",
+                  "`ScanProcesses` in process; `pgrep -x sleep` as a whole process minus the start "
+                  "of `/bin/true`; medians of " + std::to_string(runs),
+                  bench::Duration(scan * 1e-6), "`pgrep -x` " + bench::Duration((pgrep - spawnTrue) * 1e-6),
+                  bench::Ratio(scan, pgrep - spawnTrue));
+  bench::TableRow(among + ", from REXX",
+                  "`ProcessIDsOf('sleep', 'ids.')` script in regina minus an empty script; `pidof "
+                  "sleep` minus the start of `/bin/true`; medians of " + std::to_string(runs),
+                  bench::Duration((regina - reginaEmpty) * 1e-6),
+                  "`pidof` " + bench::Duration((pidof - spawnTrue) * 1e-6),
+                  bench::Ratio(regina - reginaEmpty, pidof - spawnTrue));
   unlink(script.c_str());
   unlink(empty.c_str());
 }

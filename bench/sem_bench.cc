@@ -3,21 +3,26 @@
 //   - uncontended request+release of a named 32-bit mutex, beside a raw
 //     robust process-shared pthread mutex in shared memory;
 //   - event ping-pong between two processes, beside a pipe ping-pong;
-//   - four processes contending for one mutex, beside the raw mutex.
-// Run: build-<name>/bench/sem_bench [iterations-scale [uncontended|pingpong|contended]]
+//   - 1, 4 and 16 processes claiming and releasing one mutex for a fixed
+//     time, beside the raw mutex.
+// Run: build-<name>/bench/sem_bench [scale [uncontended|pingpong|contended]]
+// (scale multiplies the loop counts and the seconds of each contended run)
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <new>
 #include <vector>
 
+#include "bench_table.h"
 #include "platform/os2_types.h"
 #include "platform/sem/semaphores.h"
 
@@ -82,6 +87,11 @@ void Uncontended(long n) {
     }
   });
   Row("uncontended mutex request+release", ours * 1e9 / n, floor * 1e9 / n, "ns/op");
+  bench::TableRow("uncontended 32-bit mutex request+release",
+                  "`DosRequestMutexSem`+`DosReleaseMutexSem` loop, C++, best of 3",
+                  bench::Duration(ours / n),
+                  "robust process-shared pthread mutex " + bench::Duration(floor / n),
+                  bench::Ratio(ours, floor));
   DosCloseMutexSem(h);
   munmap(raw, sizeof(RawShared));
 }
@@ -135,39 +145,86 @@ void PingPong(long n) {
   // Round trips per second: higher is better, so the ratio is floor/ours.
   printf("%-44s %12.0f %12.0f %8.2fx  round trips/s (ratio: pipe/event time)\n",
          "event ping-pong between two processes", n / ours, n / floor, ours / floor);
+  bench::TableRow("event ping-pong between two processes, C++",
+                  "`DosPostEventSem`/`DosWaitEventSem` round trips (post-one events), C++",
+                  bench::Rate(n / ours, " round trips/s"),
+                  "pipe ping-pong " + bench::Rate(n / floor, " round trips/s"),
+                  bench::Ratio(ours, floor));
   DosCloseEventSem(ping);
   DosCloseEventSem(pong);
 }
 
-void Contended(long n, int processes) {
+// Pairs per second while `processes` processes claim and release one
+// mutex for `seconds`, each counting its own pairs between a common start
+// and stop.
+struct Race {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<bool> stop{false};
+  long counts[64] = {};
+};
+
+double PairsPerSecond(int processes, double seconds,
+                      const std::function<void(const std::atomic<bool>&, long*)>& body) {
+  void* p = mmap(nullptr, sizeof(Race), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) abort();
+  Race* race = new (p) Race;
+  std::vector<pid_t> pids;
+  for (int k = 0; k < processes && k < 64; ++k)
+    pids.push_back(Fork([&, k] {
+      race->ready.fetch_add(1);
+      while (!race->go.load()) usleep(100);
+      body(race->stop, &race->counts[k]);
+    }));
+  while (race->ready.load() < static_cast<int>(pids.size())) usleep(100);
+  race->go.store(true);
+  auto start = Clock::now();
+  usleep(static_cast<useconds_t>(seconds * 1e6));
+  race->stop.store(true);
+  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  long total = 0;
+  for (size_t k = 0; k < pids.size(); ++k) total += race->counts[k];
+  munmap(p, sizeof(Race));
+  return total / elapsed;
+}
+
+void Contended(int processes, double seconds) {
   HMTX h = 0;
   std::string name = Name("c");
   if (DosCreateMutexSem(name.c_str(), &h, DC_SEM_SHARED, 0) != NO_ERROR) abort();
   RawShared* raw = MakeRawMutex();
-  auto run = [&](const std::function<void()>& body) {
-    return SecondsOf([&] {
-      std::vector<pid_t> pids;
-      for (int p = 0; p < processes; ++p) pids.push_back(Fork(body));
-      for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-    });
-  };
-  double ours = run([&] {
+  double ours = PairsPerSecond(processes, seconds, [&](const std::atomic<bool>& stop, long* count) {
     HMTX mine = 0;
     if (DosOpenMutexSem(name.c_str(), &mine) != NO_ERROR) _exit(1);
-    for (long i = 0; i < n; ++i) {
+    long n = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
       DosRequestMutexSem(mine, SEM_INDEFINITE_WAIT);
       DosReleaseMutexSem(mine);
+      ++n;
     }
+    *count = n;
+    DosCloseMutexSem(mine);
   });
-  double floor = run([&] {
-    for (long i = 0; i < n; ++i) {
+  double floor = PairsPerSecond(processes, seconds, [&](const std::atomic<bool>& stop, long* count) {
+    long n = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
       pthread_mutex_lock(&raw->mutex);
       pthread_mutex_unlock(&raw->mutex);
+      ++n;
     }
+    *count = n;
   });
-  long total = n * processes;
-  printf("%-44s %12.0f %12.0f %8.2fx  claims/s (ratio: raw/ours rate)\n",
-         "4 processes contending for one mutex", total / ours, total / floor, ours / floor);
+  std::string what = std::to_string(processes) + (processes == 1 ? " process" : " processes") +
+                     " on one mutex";
+  printf("%-44s %12.0f %12.0f %8.2fx  pairs/s (ratio: raw/ours rate)\n", what.c_str(), ours,
+         floor, floor / ours);
+  bench::TableRow(what,
+                  "`DosRequestMutexSem`+`DosReleaseMutexSem` (under `SemMClaim`/`SemMRelease`) in "
+                  "each process for " + bench::Format("%.0f", seconds) + " s, C++, all pairs counted",
+                  bench::Rate(ours, " pairs/s"),
+                  "robust process-shared pthread mutex " + bench::Rate(floor, " pairs/s"),
+                  bench::Ratio(1 / ours, 1 / floor));
   DosCloseMutexSem(h);
   munmap(raw, sizeof(RawShared));
 }
@@ -181,6 +238,7 @@ int main(int argc, char** argv) {
   printf("%-44s %12s %12s %9s\n", "", "torvisk", "raw floor", "ratio");
   if (only.empty() || only == "uncontended") Uncontended(2000000 * scale);
   if (only.empty() || only == "pingpong") PingPong(100000 * scale);
-  if (only.empty() || only == "contended") Contended(500000 * scale, 4);
+  if (only.empty() || only == "contended")
+    for (int processes : {1, 4, 16}) Contended(processes, static_cast<double>(scale));
   return 0;
 }

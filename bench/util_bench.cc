@@ -1,7 +1,9 @@
 // Checksums and word wrap beside the system's tools, in one run:
-//   ChecksumFile (binary and text mode) on a 1 GiB file in the page cache
-//   beside cat FILE >/dev/null (the read ceiling), cksum and sum;
-//   WordWrap of a 20 MiB text beside fold -s.
+//   ChecksumFile (binary and text mode) on a 1 GiB file in the page cache,
+//   called from REXX and in process, beside cat FILE >/dev/null (the read
+//   ceiling), cksum and sum;
+//   WordWrap of a 20 MiB text at width 72, called from REXX and in process,
+//   beside fold -s -w 72.
 // Prints the best of a few runs of each. The big files are removed at the end.
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_table.h"
 #include "util/file_checksum.h"
 #include "util/word_wrap.h"
 
@@ -25,11 +28,11 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
-double BestSeconds(const std::function<void()>& run) {
+double BestSeconds(const std::function<void()>& run, int runs = kRuns) {
   double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     run();
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
@@ -51,6 +54,42 @@ void RunCommand(const std::vector<std::string>& argv, const char* output = "/dev
     waitpid(pid, &status, 0);
   }
   posix_spawn_file_actions_destroy(&actions);
+}
+
+// Runs a script in regina and returns the smallest number found after
+// `word` at the start of its output lines (0 when there is none).
+double BestFromRegina(const std::string& dir, const std::string& body,
+                      const std::vector<std::string>& args, const std::string& word) {
+  std::string script = dir + "/bench.rexx";
+  std::string output = dir + "/bench.out";
+  if (FILE* f = std::fopen(script.c_str(), "w")) {
+    std::fprintf(f, "/* */\ncall RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad\n%s",
+                 body.c_str());
+    std::fclose(f);
+  }
+  std::vector<std::string> argv{TORVISK_BENCH_REGINA, script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunCommand(argv, output.c_str());
+  double best = 0;
+  if (FILE* f = std::fopen(output.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      std::string text = line;
+      if (text.compare(0, word.size() + 1, word + " ") != 0) continue;
+      double value = std::atof(text.c_str() + word.size() + 1);
+      if (value > 0 && (best == 0 || value < best)) best = value;
+    }
+    std::fclose(f);
+  }
+  unlink(script.c_str());
+  unlink(output.c_str());
+  return best;
+}
+
+// A REXX loop of `runs` timed calls of one statement, printing "took SECONDS".
+std::string TimedCalls(const std::string& setup, const std::string& statement, const std::string& after) {
+  return setup + "do r = 1 to " + std::to_string(kRuns) + "\n  call time 'R'\n  " + statement +
+         "\n  e = time('E')\n  " + after + "\n  say 'took' e\nend\n";
 }
 
 bool WriteFile(const std::string& path, size_t size, const std::function<void(std::vector<char>*)>& fill) {
@@ -89,15 +128,28 @@ void ChecksumTable(const std::string& dir) {
   double cat = BestSeconds([&] { RunCommand({"cat", path}); });
   double binary = BestSeconds([&] { torvisk::ChecksumOfFile(path.c_str(), torvisk::ReadMode::kBinary, 0, &sum); });
   double text = BestSeconds([&] { torvisk::ChecksumOfFile(path.c_str(), torvisk::ReadMode::kText, 0, &sum); });
-  double cksum = BestSeconds([&] { RunCommand({"cksum", path}); });
-  double bsdSum = BestSeconds([&] { RunCommand({"sum", path}); });
+  double cksum = BestSeconds([&] { RunCommand({"cksum", path}); }, 3);
+  double bsdSum = BestSeconds([&] { RunCommand({"sum", path}); }, 3);
+  // SemLoad leaves ChecksumFile out: a script registers it itself.
+  const std::string setup = "call RxFuncAdd 'ChecksumFile', 'torvisk', 'ChecksumFile'\nparse arg file\n";
+  double rexxBinary = BestFromRegina(dir, TimedCalls(setup, "s = ChecksumFile(file)", "nop"), {path}, "took");
+  double rexxText = BestFromRegina(dir, TimedCalls(setup, "s = ChecksumFile(file, , , 'T')", "nop"), {path}, "took");
   std::printf("Checksum of a 1 GiB file in the page cache (best of %d; x = time / cat)\n", kRuns);
   Row("cat FILE >/dev/null (read ceiling)", cat, size, cat);
-  Row("ChecksumFile binary", binary, size, cat);
-  Row("ChecksumFile text", text, size, cat);
+  Row("ChecksumFile binary, from REXX", rexxBinary, size, cat);
+  Row("ChecksumFile text, from REXX", rexxText, size, cat);
+  Row("ChecksumFile binary, in process", binary, size, cat);
+  Row("ChecksumFile text, in process", text, size, cat);
   Row("cksum FILE", cksum, size, cat);
   Row("sum FILE", bsdSum, size, cat);
-  std::printf("  goal: binary within 1.5x of cat: %s\n\n", binary <= 1.5 * cat ? "met" : "NOT met");
+  std::printf("\n");
+  const std::string timed = "one `ChecksumFile` call from REXX, `time('E')`, best of " +
+                            std::to_string(kRuns) + "; `cat FILE >/dev/null` as a whole process, best of " +
+                            std::to_string(kRuns);
+  bench::TableRow("`ChecksumFile` of 1 GiB in the page cache, binary", timed, bench::Duration(rexxBinary),
+                  "`cat` " + bench::Duration(cat), bench::Ratio(rexxBinary, cat));
+  bench::TableRow("`ChecksumFile` of 1 GiB in the page cache, text mode", timed, bench::Duration(rexxText),
+                  "`cat` " + bench::Duration(cat), bench::Ratio(rexxText, cat));
   unlink(path.c_str());
 }
 
@@ -119,13 +171,22 @@ void WordWrapTable(const std::string& dir) {
   std::fclose(f);
   std::vector<char> buffer(2 * text.size());
   size_t length = 0;
-  double wrap = BestSeconds([&] { length = torvisk::WrapWords(text, 80, buffer.data()); });
-  double fold = BestSeconds([&] { RunCommand({"fold", "-s", "-w", "80", path}, out.c_str()); });
-  std::printf("WordWrap of a 20 MiB text at width 80 (best of %d; x = time / fold -s)\n", kRuns);
-  Row("fold -s -w 80 FILE >FILE", fold, size, fold);
-  Row("WordWrap (into its buffer)", wrap, size, fold);
-  std::printf("  wrapped length %zu bytes; goal: faster than fold -s: %s\n", length,
-              wrap < fold ? "met" : "NOT met");
+  double wrap = BestSeconds([&] { length = torvisk::WrapWords(text, 72, buffer.data()); });
+  double fold = BestSeconds([&] { RunCommand({"fold", "-s", "-w", "72", path}); });
+  double foldToFile = BestSeconds([&] { RunCommand({"fold", "-s", "-w", "72", path}, out.c_str()); });
+  double rexx = BestFromRegina(
+      dir, TimedCalls("parse arg file\nt = charin(file, 1, chars(file))\n", "w = WordWrap(t, 72)", "drop w"),
+      {path}, "took");
+  std::printf("WordWrap of a 20 MiB text at width 72 (best of %d; x = time / fold -s)\n", kRuns);
+  Row("fold -s -w 72 FILE >/dev/null", fold, size, fold);
+  Row("fold -s -w 72 FILE >FILE", foldToFile, size, fold);
+  Row("WordWrap, the call from REXX", rexx, size, fold);
+  Row("WordWrap in process (into its buffer)", wrap, size, fold);
+  std::printf("  wrapped length %zu bytes\n\n", length);
+  bench::TableRow("`WordWrap` of 20 MiB at width 72",
+                  "one `w = WordWrap(text, 72)` from REXX, `time('E')`, best of " + std::to_string(kRuns) +
+                      "; `fold -s -w 72 FILE >/dev/null` as a whole process, best of " + std::to_string(kRuns),
+                  bench::Duration(rexx), "`fold -s` " + bench::Duration(fold), bench::Ratio(rexx, fold));
   unlink(path.c_str());
   unlink(out.c_str());
 }
@@ -133,6 +194,10 @@ void WordWrapTable(const std::string& dir) {
 }  // namespace
 
 int main() {
+  setenv("REGINA_ADDON_DIR", TORVISK_BENCH_BUILD_DIR, 0);
+  std::string ld = TORVISK_BENCH_BUILD_DIR;
+  if (const char* old = getenv("LD_LIBRARY_PATH")) ld += std::string(":") + old;
+  setenv("LD_LIBRARY_PATH", ld.c_str(), 1);
   const char* tmp = getenv("TMPDIR");
   std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/tvbench-XXXXXX";
   std::vector<char> dir(base.begin(), base.end());
