@@ -46,7 +46,7 @@ std::string Name(const char* kind, const char* tag) {
 }
 
 void Row(const char* what, const char* where, double seconds, int n) {
-  printf("%-34s %-18s %12.1f us\n", what, where, seconds / n * 1e6);
+  printf("%-34s %-18s %12.3f us\n", what, where, seconds / n * 1e6);
 }
 
 ClusterConfig Config(const torvisk::test::EtcdCluster& etcd, const char* host) {

@@ -212,10 +212,16 @@ uint32_t ClusterEvent::Query(uint32_t* count) {
   return NO_ERROR;
 }
 
-uint32_t ClusterEvent::WatchState(int64_t revision, const SemDeadline& deadline,
+uint32_t ClusterEvent::WatchState(const SemDeadline& deadline,
                                   const std::function<bool()>& stop,
                                   const std::function<bool(const State&)>& onState) {
-  Json watch = {{"key", Base64Encode(keys_.state)}, {"start_revision", std::to_string(revision + 1)}};
+  Json watch = {{"key", Base64Encode(keys_.state)}};
+  // What changed before the watch stood is read once it does.
+  auto lookNow = [&] {
+    State now;
+    if (Read(&now, nullptr) != NO_ERROR) return false;
+    return onState(now);
+  };
   return session_.client().Watch(
       watch,
       [&](const Json& result) {
@@ -229,7 +235,7 @@ uint32_t ClusterEvent::WatchState(int64_t revision, const SemDeadline& deadline,
         }
         return false;
       },
-      deadline, stop);
+      deadline, stop, lookNow);
 }
 
 uint32_t ClusterEvent::Wait(uint32_t timeoutMs) {
@@ -244,8 +250,7 @@ uint32_t ClusterEvent::WaitForToken(uint32_t timeoutMs) {
   auto stop = [&watch] { return watch && watch->stopRequested(); };
   for (;;) {
     State s;
-    int64_t revision = 0;
-    uint32_t rc = Read(&s, &revision);
+    uint32_t rc = Read(&s, nullptr);
     if (rc != NO_ERROR) return rc;
     while (s.count > 0) {
       State taken = s;
@@ -256,15 +261,13 @@ uint32_t ClusterEvent::WaitForToken(uint32_t timeoutMs) {
       rc = WriteIf(&s, {PutOp(keys_.state, Format(taken, tag))}, tag, &written);
       if (rc != NO_ERROR) return rc;
       if (written) return NO_ERROR;
-      revision = s.modRevision;
     }
     if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
     if (!watch) {
       watch.reset(new (std::nothrow) StopSignalWatch);
       if (!watch) return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (s.modRevision > revision) revision = s.modRevision;
-    rc = WatchState(revision, deadline, stop, [](const State& next) { return next.count > 0; });
+    rc = WatchState(deadline, stop, [](const State& next) { return next.count > 0; });
     if (rc == ERROR_TIMEOUT || rc == ERROR_INTERRUPT) return rc;
     if (rc != NO_ERROR) PauseBeforeRetry();
   }
@@ -273,8 +276,7 @@ uint32_t ClusterEvent::WaitForToken(uint32_t timeoutMs) {
 uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
   bool autoReset = (attributes_ & DCE_AUTORESET) != 0;
   State s;
-  int64_t revision = 0;
-  uint32_t rc = Read(&s, &revision);
+  uint32_t rc = Read(&s, nullptr);
   if (rc != NO_ERROR) return rc;
   while (s.posted) {
     if (!autoReset) return NO_ERROR;
@@ -287,7 +289,6 @@ uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
     rc = WriteIf(&s, {PutOp(keys_.state, Format(reset, tag))}, tag, &written);
     if (rc != NO_ERROR) return rc;
     if (written) return NO_ERROR;
-    revision = s.modRevision;
   }
   if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
   SemDeadline deadline =
@@ -295,7 +296,6 @@ uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
   StopSignalWatch watch;
   auto stop = [&watch] { return watch.stopRequested(); };
   uint32_t startGeneration = s.generation;
-  if (s.modRevision > revision) revision = s.modRevision;
 
   // An auto-reset post asks whether anybody waits: this key says so.
   std::string waiterKey;
@@ -312,7 +312,7 @@ uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
   State released;
   bool found = false;
   for (;;) {
-    rc = WatchState(revision, deadline, stop, [&](const State& next) {
+    rc = WatchState(deadline, stop, [&](const State& next) {
       if (next.generation == startGeneration) return false;
       released = next;
       found = true;
@@ -321,7 +321,7 @@ uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
     if (found || rc == ERROR_TIMEOUT || rc == ERROR_INTERRUPT) break;
     PauseBeforeRetry();
     State now;
-    rc = Read(&now, &revision);
+    rc = Read(&now, nullptr);
     if (rc != NO_ERROR) break;
     if (now.generation != startGeneration) {
       released = now;

@@ -51,9 +51,9 @@ class ClusterEvent : public ClusterObject {
   // Runs `ops` if the state is still `*seen`: *written true; otherwise
   // *seen becomes the state as it is.
   uint32_t WriteIf(State* seen, const std::vector<Json>& ops, const std::string& tag, bool* written);
-  // Waits for a change of the state after `revision`; onState gets each
-  // new state and returns true to end.
-  uint32_t WatchState(int64_t revision, const SemDeadline& deadline,
+  // Waits for a change of the state: onState gets the state once the
+  // watch stands and then each new one, and returns true to end.
+  uint32_t WatchState(const SemDeadline& deadline,
                       const std::function<bool()>& stop,
                       const std::function<bool(const State&)>& onState);
   uint32_t WaitForToken(uint32_t timeoutMs);

@@ -229,8 +229,16 @@ uint32_t ClusterMutex::WaitTurn(const std::string& key, int64_t revision,
     std::vector<KeyValue> before = Kvs(reply);
     if (before.empty()) return NO_ERROR;
     std::string predecessor = before[0].key;
-    Json watch = {{"key", Base64Encode(predecessor)},
-                  {"start_revision", std::to_string(HeaderRevision(reply) + 1)}};
+    Json watch = {{"key", Base64Encode(predecessor)}};
+    // Gone before the watch stood?
+    auto gone = [&] {
+      Json check;
+      if (session_.client().Call("/v3/kv/range",
+                                 Json{{"key", Base64Encode(predecessor)}, {"count_only", true}}, &check,
+                                 true, 0, &stop) != NO_ERROR)
+        return false;  // the watch goes on; a broken cluster ends it soon
+      return Number(check, "count") == 0;
+    };
     rc = session_.client().Watch(
         watch,
         [](const Json& result) {
@@ -242,7 +250,7 @@ uint32_t ClusterMutex::WaitTurn(const std::string& key, int64_t revision,
           }
           return false;
         },
-        deadline, stop);
+        deadline, stop, gone);
     if (rc == ERROR_TIMEOUT || rc == ERROR_INTERRUPT) return rc;
     if (rc != NO_ERROR) PauseBeforeRetry();
   }

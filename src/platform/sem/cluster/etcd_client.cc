@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/os2_types.h"
+#include "platform/sem/cluster/etcd_requests.h"
 
 namespace torvisk::platform::cluster {
 namespace {
@@ -319,6 +320,7 @@ struct WatchState {
   bool done = false;
   bool broken = false;
   bool denied = false;
+  bool created = false;
 };
 
 size_t WatchData(char* data, size_t size, size_t count, void* user) {
@@ -335,6 +337,7 @@ size_t WatchData(char* data, size_t size, size_t count, void* user) {
       state->broken = true;
       return false;
     }
+    if (Flag(*result, "created")) state->created = true;
     auto canceled = result->find("canceled");
     if (canceled != result->end() && canceled->is_boolean() && canceled->get<bool>()) {
       state->broken = true;
@@ -357,7 +360,8 @@ size_t WatchData(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 uint32_t EtcdClient::Watch(const Json& createRequest, const std::function<bool(const Json&)>& onResult,
-                           const SemDeadline& deadline, const std::function<bool()>& stop) {
+                           const SemDeadline& deadline, const std::function<bool()>& stop,
+                           const std::function<bool()>& afterCreated) {
   if (settings_.endpoints.empty()) return ERROR_UNEXP_NET_ERR;
   if (!settings_.user.empty()) {
     uint64_t generation = 0;
@@ -390,12 +394,26 @@ uint32_t EtcdClient::Watch(const Json& createRequest, const std::function<bool(c
   curl_multi_add_handle(multi, curl);
 
   uint32_t result = ERROR_UNEXP_NET_ERR;
+  bool lookedAfterCreated = false;
   for (;;) {
     int running = 0;
     curl_multi_perform(multi, &running);
     if (state.done) {
       result = NO_ERROR;
       break;
+    }
+    if (state.created && !lookedAfterCreated && afterCreated) {
+      lookedAfterCreated = true;
+      bool end = false;
+      try {
+        end = afterCreated();
+      } catch (...) {
+        break;
+      }
+      if (end) {
+        result = NO_ERROR;
+        break;
+      }
     }
     if (state.broken || running == 0) break;
     if (!deadline.indefinite() && deadline.expired()) {

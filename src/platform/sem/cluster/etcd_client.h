@@ -58,8 +58,15 @@ class EtcdClient {
   // ERROR_INTERRUPT when stop() said so (asked every 100 ms);
   // ERROR_UNEXP_NET_ERR when the stream could not be opened, broke or was
   // cancelled: the caller looks again.
+  //
+  // A watch from a past revision is served by etcd's catch-up loop, which
+  // runs only every 100 ms; one from now on is served at once. So waits
+  // watch from now on and look once the watch stands (afterCreated, which
+  // returns true to end): nothing between their last look and the watch
+  // is missed, and nothing waits for the catch-up.
   uint32_t Watch(const Json& createRequest, const std::function<bool(const Json&)>& onResult,
-                 const SemDeadline& deadline, const std::function<bool()>& stop);
+                 const SemDeadline& deadline, const std::function<bool()>& stop,
+                 const std::function<bool()>& afterCreated = nullptr);
 
   uint32_t timeoutMs() const { return settings_.timeoutMs; }
 
