@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_table.h"
@@ -56,40 +58,65 @@ void RunCommand(const std::vector<std::string>& argv, const char* output = "/dev
   posix_spawn_file_actions_destroy(&actions);
 }
 
-// Runs a script in regina and returns the smallest number found after
-// `word` at the start of its output lines (0 when there is none).
-double BestFromRegina(const std::string& dir, const std::string& body,
-                      const std::vector<std::string>& args, const std::string& word) {
+// Best seconds of one statement timed with time('E') inside a regina
+// process, each call right after one timed run of `reference`, so that
+// both see the machine in the same state: {statement, reference}.
+std::pair<double, double> Interleaved(const std::string& dir, const std::string& setup,
+                                      const std::string& statement, const std::string& after,
+                                      const std::vector<std::string>& args,
+                                      const std::function<void()>& reference) {
   std::string script = dir + "/bench.rexx";
-  std::string output = dir + "/bench.out";
   if (FILE* f = std::fopen(script.c_str(), "w")) {
-    std::fprintf(f, "/* */\ncall RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad\n%s",
-                 body.c_str());
+    std::fprintf(f,
+                 "/* */\ncall RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad\n%s"
+                 "do forever\n  parse pull word\n  if word \\= 'go' then leave\n"
+                 "  call time 'R'\n  %s\n  e = time('E')\n  %s\n  say 'took' e\nend\n",
+                 setup.c_str(), statement.c_str(), after.c_str());
     std::fclose(f);
+  }
+  std::pair<double, double> best{0, 0};
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return best;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return best;
   }
   std::vector<std::string> argv{TORVISK_BENCH_REGINA, script};
   argv.insert(argv.end(), args.begin(), args.end());
-  RunCommand(argv, output.c_str());
-  double best = 0;
-  if (FILE* f = std::fopen(output.c_str(), "r")) {
+  std::vector<char*> cargv;
+  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  FILE* answers = fdopen(out[0], "r");
+  for (int run = 0; run < kRuns && pid > 0 && answers != nullptr; ++run) {
+    double ref = BestSeconds(reference, 1);
+    if (write(in[1], "go\n", 3) != 3) break;
     char line[256];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-      std::string text = line;
-      if (text.compare(0, word.size() + 1, word + " ") != 0) continue;
-      double value = std::atof(text.c_str() + word.size() + 1);
-      if (value > 0 && (best == 0 || value < best)) best = value;
-    }
-    std::fclose(f);
+    if (std::fgets(line, sizeof line, answers) == nullptr) break;
+    double ours = std::strncmp(line, "took ", 5) == 0 ? std::atof(line + 5) : 0;
+    if (ours <= 0) break;
+    best.first = best.first > 0 ? std::min(best.first, ours) : ours;
+    best.second = best.second > 0 ? std::min(best.second, ref) : ref;
   }
+  if (write(in[1], "stop\n", 5) < 0) {
+  }
+  close(in[1]);
+  if (answers != nullptr)
+    std::fclose(answers);
+  else
+    close(out[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
   unlink(script.c_str());
-  unlink(output.c_str());
   return best;
-}
-
-// A REXX loop of `runs` timed calls of one statement, printing "took SECONDS".
-std::string TimedCalls(const std::string& setup, const std::string& statement, const std::string& after) {
-  return setup + "do r = 1 to " + std::to_string(kRuns) + "\n  call time 'R'\n  " + statement +
-         "\n  e = time('E')\n  " + after + "\n  say 'took' e\nend\n";
 }
 
 bool WriteFile(const std::string& path, size_t size, const std::function<void(std::vector<char>*)>& fill) {
@@ -125,31 +152,31 @@ void ChecksumTable(const std::string& dir) {
   }
   RunCommand({"cat", path});  // into the page cache
   uint32_t sum = 0;
-  double cat = BestSeconds([&] { RunCommand({"cat", path}); });
+  // SemLoad leaves ChecksumFile out: a script registers it itself.
+  const std::string setup = "call RxFuncAdd 'ChecksumFile', 'torvisk', 'ChecksumFile'\nparse arg file\n";
+  auto cat = [&] { RunCommand({"cat", path}); };
+  auto [rexxBinary, catBinary] = Interleaved(dir, setup, "s = ChecksumFile(file)", "nop", {path}, cat);
+  auto [rexxText, catText] = Interleaved(dir, setup, "s = ChecksumFile(file, , , 'T')", "nop", {path}, cat);
   double binary = BestSeconds([&] { torvisk::ChecksumOfFile(path.c_str(), torvisk::ReadMode::kBinary, 0, &sum); });
   double text = BestSeconds([&] { torvisk::ChecksumOfFile(path.c_str(), torvisk::ReadMode::kText, 0, &sum); });
   double cksum = BestSeconds([&] { RunCommand({"cksum", path}); }, 3);
   double bsdSum = BestSeconds([&] { RunCommand({"sum", path}); }, 3);
-  // SemLoad leaves ChecksumFile out: a script registers it itself.
-  const std::string setup = "call RxFuncAdd 'ChecksumFile', 'torvisk', 'ChecksumFile'\nparse arg file\n";
-  double rexxBinary = BestFromRegina(dir, TimedCalls(setup, "s = ChecksumFile(file)", "nop"), {path}, "took");
-  double rexxText = BestFromRegina(dir, TimedCalls(setup, "s = ChecksumFile(file, , , 'T')", "nop"), {path}, "took");
+  const double catBest = std::min(catBinary, catText);
   std::printf("Checksum of a 1 GiB file in the page cache (best of %d; x = time / cat)\n", kRuns);
-  Row("cat FILE >/dev/null (read ceiling)", cat, size, cat);
-  Row("ChecksumFile binary, from REXX", rexxBinary, size, cat);
-  Row("ChecksumFile text, from REXX", rexxText, size, cat);
-  Row("ChecksumFile binary, in process", binary, size, cat);
-  Row("ChecksumFile text, in process", text, size, cat);
-  Row("cksum FILE", cksum, size, cat);
-  Row("sum FILE", bsdSum, size, cat);
+  Row("cat FILE >/dev/null (read ceiling)", catBest, size, catBest);
+  Row("ChecksumFile binary, from REXX", rexxBinary, size, catBest);
+  Row("ChecksumFile text, from REXX", rexxText, size, catBest);
+  Row("ChecksumFile binary, in process", binary, size, catBest);
+  Row("ChecksumFile text, in process", text, size, catBest);
+  Row("cksum FILE", cksum, size, catBest);
+  Row("sum FILE", bsdSum, size, catBest);
   std::printf("\n");
-  const std::string timed = "one `ChecksumFile` call from REXX, `time('E')`, best of " +
-                            std::to_string(kRuns) + "; `cat FILE >/dev/null` as a whole process, best of " +
-                            std::to_string(kRuns);
+  const std::string timed = "one `ChecksumFile` call from REXX, `time('E')`; `cat FILE >/dev/null` as a "
+                            "whole process just before each call; best of " + std::to_string(kRuns) + " each";
   bench::TableRow("`ChecksumFile` of 1 GiB in the page cache, binary", timed, bench::Duration(rexxBinary),
-                  "`cat` " + bench::Duration(cat), bench::Ratio(rexxBinary, cat));
+                  "`cat` " + bench::Duration(catBinary), bench::Ratio(rexxBinary, catBinary));
   bench::TableRow("`ChecksumFile` of 1 GiB in the page cache, text mode", timed, bench::Duration(rexxText),
-                  "`cat` " + bench::Duration(cat), bench::Ratio(rexxText, cat));
+                  "`cat` " + bench::Duration(catText), bench::Ratio(rexxText, catText));
   unlink(path.c_str());
 }
 
@@ -172,11 +199,10 @@ void WordWrapTable(const std::string& dir) {
   std::vector<char> buffer(2 * text.size());
   size_t length = 0;
   double wrap = BestSeconds([&] { length = torvisk::WrapWords(text, 72, buffer.data()); });
-  double fold = BestSeconds([&] { RunCommand({"fold", "-s", "-w", "72", path}); });
   double foldToFile = BestSeconds([&] { RunCommand({"fold", "-s", "-w", "72", path}, out.c_str()); });
-  double rexx = BestFromRegina(
-      dir, TimedCalls("parse arg file\nt = charin(file, 1, chars(file))\n", "w = WordWrap(t, 72)", "drop w"),
-      {path}, "took");
+  auto [rexx, fold] = Interleaved(dir, "parse arg file\nt = charin(file, 1, chars(file))\n",
+                                  "w = WordWrap(t, 72)", "drop w", {path},
+                                  [&] { RunCommand({"fold", "-s", "-w", "72", path}); });
   std::printf("WordWrap of a 20 MiB text at width 72 (best of %d; x = time / fold -s)\n", kRuns);
   Row("fold -s -w 72 FILE >/dev/null", fold, size, fold);
   Row("fold -s -w 72 FILE >FILE", foldToFile, size, fold);
@@ -184,8 +210,9 @@ void WordWrapTable(const std::string& dir) {
   Row("WordWrap in process (into its buffer)", wrap, size, fold);
   std::printf("  wrapped length %zu bytes\n\n", length);
   bench::TableRow("`WordWrap` of 20 MiB at width 72",
-                  "one `w = WordWrap(text, 72)` from REXX, `time('E')`, best of " + std::to_string(kRuns) +
-                      "; `fold -s -w 72 FILE >/dev/null` as a whole process, best of " + std::to_string(kRuns),
+                  "one `w = WordWrap(text, 72)` from REXX, `time('E')` (regina's copies of the argument and "
+                  "the result included); `fold -s -w 72 FILE >/dev/null` as a whole process just before "
+                  "each call; best of " + std::to_string(kRuns) + " each",
                   bench::Duration(rexx), "`fold -s` " + bench::Duration(fold), bench::Ratio(rexx, fold));
   unlink(path.c_str());
   unlink(out.c_str());
