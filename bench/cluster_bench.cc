@@ -6,6 +6,8 @@
 //     its own session, lease and connections);
 //   - `etcdctl lock NAME true`: a whole etcdctl run per pair, process start
 //     included, as a command-line user of the lock recipe would pay.
+// Data on /dev/shm when it is writable (as make bench arranges), so the
+// figures are etcd's and the gateway's, not the disk's.
 // Run: build/bench/cluster_bench [iterations-scale]
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_table.h"
 #include "etcd_cluster.h"
 #include "platform/os2_types.h"
 #include "platform/sem/cluster/cluster_event.h"
@@ -45,9 +48,11 @@ std::string Name(const char* kind, const char* tag) {
   return std::string(kind) + "BENCH" + std::to_string(getpid()) + "\\" + tag;
 }
 
-void Row(const char* what, const char* where, double seconds, int n) {
-  printf("%-34s %-18s %12.3f us\n", what, where, seconds / n * 1e6);
-}
+struct Figures {
+  double pair = 0;      // claim+release, seconds per pair
+  double pingPong = 0;  // seconds per round
+  double etcdctl = 0;   // seconds per `etcdctl lock NAME true`
+};
 
 ClusterConfig Config(const torvisk::test::EtcdCluster& etcd, const char* host) {
   ClusterConfig c;
@@ -58,51 +63,54 @@ ClusterConfig Config(const torvisk::test::EtcdCluster& etcd, const char* host) {
   return c;
 }
 
-void LocalRows(int n) {
+Figures LocalFigures(int n) {
+  Figures f;
   HMTX m = 0;
   DosCreateMutexSem(Name("\\SEM32\\", "M").c_str(), &m, DC_SEM_SHARED, 0);
-  Row("claim+release pair", "local", BestSecondsOf([&] {
-        for (int i = 0; i < n * 100; ++i) {
-          DosRequestMutexSem(m, SEM_INDEFINITE_WAIT);
-          DosReleaseMutexSem(m);
-        }
-      }), n * 100);
+  int pairs = n * 100;
+  f.pair = BestSecondsOf([&] {
+             for (int i = 0; i < pairs; ++i) {
+               DosRequestMutexSem(m, SEM_INDEFINITE_WAIT);
+               DosReleaseMutexSem(m);
+             }
+           }) / pairs;
   DosCloseMutexSem(m);
   HEV ping = 0, pong = 0;
   DosCreateEventSem(Name("\\SEM32\\", "PING").c_str(), &ping, DC_SEM_SHARED | DCE_POSTONE, 0);
   DosCreateEventSem(Name("\\SEM32\\", "PONG").c_str(), &pong, DC_SEM_SHARED | DCE_POSTONE, 0);
   int rounds = n * 20;
-  Row("event ping-pong round", "local", BestSecondsOf([&] {
-        std::thread other([&] {
-          for (int i = 0; i < rounds; ++i) {
-            DosWaitEventSem(ping, SEM_INDEFINITE_WAIT);
-            DosPostEventSem(pong);
-          }
-        });
-        for (int i = 0; i < rounds; ++i) {
-          DosPostEventSem(ping);
-          DosWaitEventSem(pong, SEM_INDEFINITE_WAIT);
-        }
-        other.join();
-      }), rounds);
+  f.pingPong = BestSecondsOf([&] {
+                 std::thread other([&] {
+                   for (int i = 0; i < rounds; ++i) {
+                     DosWaitEventSem(ping, SEM_INDEFINITE_WAIT);
+                     DosPostEventSem(pong);
+                   }
+                 });
+                 for (int i = 0; i < rounds; ++i) {
+                   DosPostEventSem(ping);
+                   DosWaitEventSem(pong, SEM_INDEFINITE_WAIT);
+                 }
+                 other.join();
+               }) / rounds;
   DosCloseEventSem(ping);
   DosCloseEventSem(pong);
+  return f;
 }
 
-void ClusterRows(const torvisk::test::EtcdCluster& etcd, const char* where, int n) {
+bool ClusterFigures(const torvisk::test::EtcdCluster& etcd, const char* where, int n, Figures* f) {
   ClusterSession a(Config(etcd, "bench-a")), b(Config(etcd, "bench-b"));
   std::string name = Name("\\SEM32\\CLUSTER\\", where);
   ClusterMutex m(a, SemKind::kMutex, name);
   if (m.Create(false) != NO_ERROR) {
     printf("%s: cannot create a mutex\n", where);
-    return;
+    return false;
   }
-  Row("claim+release pair", where, BestSecondsOf([&] {
-        for (int i = 0; i < n; ++i) {
-          m.Request(SEM_INDEFINITE_WAIT);
-          m.Release();
-        }
-      }), n);
+  f->pair = BestSecondsOf([&] {
+              for (int i = 0; i < n; ++i) {
+                m.Request(SEM_INDEFINITE_WAIT);
+                m.Release();
+              }
+            }) / n;
   ClusterEvent pingA(a, name + "PING"), pongA(a, name + "PONG");
   ClusterEvent pingB(b, name + "PING"), pongB(b, name + "PONG");
   pingA.Create(DCE_POSTONE, false);
@@ -110,24 +118,40 @@ void ClusterRows(const torvisk::test::EtcdCluster& etcd, const char* where, int 
   pingB.Open();
   pongB.Open();
   int rounds = std::max(5, n / 4);
-  Row("event ping-pong round", where, BestSecondsOf([&] {
-        std::thread other([&] {
-          for (int i = 0; i < rounds; ++i) {
-            pingB.Wait(SEM_INDEFINITE_WAIT);
-            pongB.Post();
-          }
-        });
-        for (int i = 0; i < rounds; ++i) {
-          pingA.Post();
-          pongA.Wait(SEM_INDEFINITE_WAIT);
-        }
-        other.join();
-      }), rounds);
+  f->pingPong = BestSecondsOf([&] {
+                  std::thread other([&] {
+                    for (int i = 0; i < rounds; ++i) {
+                      pingB.Wait(SEM_INDEFINITE_WAIT);
+                      pongB.Post();
+                    }
+                  });
+                  for (int i = 0; i < rounds; ++i) {
+                    pingA.Post();
+                    pongA.Wait(SEM_INDEFINITE_WAIT);
+                  }
+                  other.join();
+                }) / rounds;
   int runs = std::max(3, n / 10);
   std::string lock = "bench-lock-" + std::to_string(getpid());
-  Row("etcdctl lock NAME true (reference)", where, BestSecondsOf([&] {
-        for (int i = 0; i < runs; ++i) etcd.Etcdctl({"lock", lock, "true"});
-      }), runs);
+  f->etcdctl = BestSecondsOf([&] {
+                 for (int i = 0; i < runs; ++i) etcd.Etcdctl({"lock", lock, "true"});
+               }) / runs;
+  return true;
+}
+
+void Rows(const char* where, const Figures& cluster, const Figures& local) {
+  using bench::Duration;
+  using bench::Ratio;
+  using bench::TableRow;
+  std::string at = std::string(" (") + where + ", loopback)";
+  TableRow("cluster mutex claim+release" + at, "uncontended pair: two etcd transactions",
+           Duration(cluster.pair), "`etcdctl lock NAME true` " + Duration(cluster.etcdctl),
+           Ratio(cluster.pair, cluster.etcdctl));
+  TableRow("cluster mutex claim+release" + at, "the same pair, beside a local named mutex",
+           Duration(cluster.pair), "local " + Duration(local.pair), Ratio(cluster.pair, local.pair));
+  TableRow("cluster event ping-pong" + at, "round trip between two sessions (post-one events)",
+           Duration(cluster.pingPong), "local " + Duration(local.pingPong),
+           Ratio(cluster.pingPong, local.pingPong));
 }
 
 }  // namespace
@@ -137,23 +161,21 @@ int main(int argc, char** argv) {
   if (scale < 1) scale = 1;
   int n = 100 * scale;
   if (!torvisk::test::EtcdCluster::Available()) {
-    printf("etcd is not installed: only local figures\n");
-    LocalRows(n);
+    printf("etcd is not installed: no cluster figures\n");
     return 0;
   }
-  printf("%-34s %-18s %15s\n", "operation", "backend", "time per op");
-  LocalRows(n);
+  Figures local = LocalFigures(n);
   {
     torvisk::test::EtcdCluster one;
-    if (one.ok()) ClusterRows(one, "etcd 1 member", n);
-    else printf("%s\n", one.error().c_str());
+    Figures f;
+    if (!one.ok()) printf("%s\n", one.error().c_str());
+    else if (ClusterFigures(one, "etcd 1 member", n, &f)) Rows("etcd 1 member", f, local);
   }
   {
     torvisk::test::EtcdCluster three(torvisk::test::EtcdOptions{3, false, false});
-    if (three.ok()) ClusterRows(three, "etcd 3 members", n);
-    else printf("%s\n", three.error().c_str());
+    Figures f;
+    if (!three.ok()) printf("%s\n", three.error().c_str());
+    else if (ClusterFigures(three, "etcd 3 members", n, &f)) Rows("etcd 3 members", f, local);
   }
-  printf("(etcd data on %s; loopback; best of three runs)\n",
-         access("/dev/shm", W_OK) == 0 ? "tmpfs" : "disk");
   return 0;
 }

@@ -444,6 +444,37 @@ TEST_F(ClusterSem, LeaderKilledWhileMutexesAreHeldAndClaimed) {
   EXPECT_EQ(count, "00000160");  // no claim was granted twice
 }
 
+TEST_F(ClusterSem, ClaimWithoutLimitOutlivesAClusterOutage) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  Env env = HostEnv(etcd, "host-a");
+  env.push_back({"TORVISK_CLUSTER_TIMEOUT", "1"});
+  ChildProcess holder = Spawn(env, kHolder, {ClusterName(tag), LocalName(tag)});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(NextLine(holder), "held");
+  Env waiterEnv = HostEnv(etcd, "host-b");
+  waiterEnv.push_back({"TORVISK_CLUSTER_TIMEOUT", "1"});
+  ChildProcess waiter = Spawn(waiterEnv,
+                              "parse arg name\nm = SemMCreate(name)\n"
+                              "say 'waiting'\nsay 'claim' SemMClaim(m)\n",
+                              {ClusterName(tag)});
+  ASSERT_EQ(NextLine(waiter), "waiting");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  etcd.Kill(0);
+  std::string line;
+  // Several call bounds pass without an answer from the cluster.
+  EXPECT_FALSE(waiter.ReadLine(&line, 3000)) << line;
+  ASSERT_TRUE(etcd.Restart(0));
+  HEV go = 0;
+  ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
+  DosPostEventSem(go);
+  DosCloseEventSem(go);
+  EXPECT_EQ(NextLine(waiter), "claim CLAIMED");
+  EXPECT_EQ(waiter.WaitExit(), 0);
+  EXPECT_EQ(holder.WaitExit(), 0);
+}
+
 TEST_F(ClusterSem, UnreachableClusterFailsWithinTheBoundAndLocalNamesStillWork) {
   Env env = {{"TORVISK_CLUSTER", "http://127.0.0.1:1,http://127.0.0.1:2"},
              {"TORVISK_CLUSTER_TIMEOUT", "1"}};

@@ -89,7 +89,8 @@ EtcdCluster::EtcdCluster(EtcdOptions options) : options_(options) {
       command += " --cert-file " + Quote(dir_ + "/server.pem") + " --key-file " +
                  Quote(dir_ + "/server.key") + " --trusted-ca-file " + Quote(dir_ + "/ca.pem") +
                  " --client-cert-auth";
-    command += " >" + Quote(dir_ + "/" + name + ".log") + " 2>&1";
+    command += " >>" + Quote(dir_ + "/" + name + ".log") + " 2>&1";
+    commands_.push_back(command);
     processes_.push_back(ChildProcess::SpawnCommand({"sh", "-c", command}));
     alive_.push_back(true);
   }
@@ -220,6 +221,13 @@ void EtcdCluster::Kill(int member) {
   processes_[member].Kill(SIGKILL);
   processes_[member].WaitExit();
   alive_[member] = false;
+}
+
+bool EtcdCluster::Restart(int member) {
+  if (alive_[member]) return true;
+  processes_[member] = ChildProcess::SpawnCommand({"sh", "-c", commands_[member]});
+  alive_[member] = true;
+  return WaitReady(30000);
 }
 
 ScopedEnvironment::ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {

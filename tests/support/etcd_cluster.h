@@ -37,6 +37,8 @@ class EtcdCluster {
   // The member that leads now, or -1.
   int Leader() const;
   void Kill(int member);
+  // Starts a killed member again on its data; true once it answers.
+  bool Restart(int member);
 
   // Environment for a cluster client of this cluster (TLS, auth).
   std::vector<std::pair<std::string, std::string>> ClientEnvironment() const;
@@ -54,6 +56,7 @@ class EtcdCluster {
   std::string dir_;
   std::vector<std::string> clientUrls_;
   std::vector<std::string> peerUrls_;
+  std::vector<std::string> commands_;
   std::vector<ChildProcess> processes_;
   std::vector<bool> alive_;
   std::string error_;

@@ -17,6 +17,14 @@ constexpr uint32_t kKinds = DCE_POSTONE | DCE_AUTORESET;
 
 void PauseBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
+// A wait without limit outlives a cluster out of reach for a while, as a
+// claim without limit does; it still ends on a stop signal.
+bool WaitOutOutage(uint32_t timeoutMs, uint32_t rc, const std::function<bool()>& stop) {
+  if (timeoutMs != SEM_INDEFINITE_WAIT || rc != ERROR_UNEXP_NET_ERR || stop()) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return true;
+}
+
 }  // namespace
 
 ClusterEvent::ClusterEvent(ClusterSession& session, const std::string& canonical)
@@ -247,10 +255,16 @@ uint32_t ClusterEvent::WaitForToken(uint32_t timeoutMs) {
   SemDeadline deadline =
       timeoutMs == SEM_INDEFINITE_WAIT ? SemDeadline::Indefinite() : SemDeadline::AfterMs(timeoutMs);
   std::unique_ptr<StopSignalWatch> watch;
-  auto stop = [&watch] { return watch && watch->stopRequested(); };
+  std::function<bool()> stop = [&watch] { return watch && watch->stopRequested(); };
+  if (timeoutMs == SEM_INDEFINITE_WAIT) {
+    watch.reset(new (std::nothrow) StopSignalWatch);
+    if (!watch) return ERROR_NOT_ENOUGH_MEMORY;
+  }
   for (;;) {
+    if (stop()) return ERROR_INTERRUPT;
     State s;
     uint32_t rc = Read(&s, nullptr);
+    if (WaitOutOutage(timeoutMs, rc, stop)) continue;
     if (rc != NO_ERROR) return rc;
     while (s.count > 0) {
       State taken = s;
@@ -275,8 +289,16 @@ uint32_t ClusterEvent::WaitForToken(uint32_t timeoutMs) {
 
 uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
   bool autoReset = (attributes_ & DCE_AUTORESET) != 0;
+  std::unique_ptr<StopSignalWatch> early;
+  std::function<bool()> earlyStop = [&early] { return early && early->stopRequested(); };
+  if (timeoutMs == SEM_INDEFINITE_WAIT) {
+    early.reset(new (std::nothrow) StopSignalWatch);
+    if (!early) return ERROR_NOT_ENOUGH_MEMORY;
+  }
   State s;
   uint32_t rc = Read(&s, nullptr);
+  while (WaitOutOutage(timeoutMs, rc, earlyStop)) rc = Read(&s, nullptr);
+  if (early && early->stopRequested()) return ERROR_INTERRUPT;
   if (rc != NO_ERROR) return rc;
   while (s.posted) {
     if (!autoReset) return NO_ERROR;
@@ -322,6 +344,7 @@ uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
     PauseBeforeRetry();
     State now;
     rc = Read(&now, nullptr);
+    if (WaitOutOutage(timeoutMs, rc, stop)) continue;
     if (rc != NO_ERROR) break;
     if (now.generation != startGeneration) {
       released = now;
