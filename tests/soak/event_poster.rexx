@@ -5,7 +5,13 @@
 parse arg action name options ledger count
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
 call stream ledger, 'c', 'open write append'
+call SemReturnValidAlways 'YES'
 e = SemECreate(name, options)
+call SemReturnValidAlways 'NO'
+if left(e, 2) <> 'EV' then do
+  say 'create failed:' e
+  exit 1
+end
 call lineout ledger, 'Q0' SemEQueryPostCount(e)
 if action = 'post' | action = 'pulse' then do i = 1 to count
   call lineout ledger, 'P+' i

@@ -5,7 +5,14 @@
 parse arg role name options ledger bound stopFile pace
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
 call stream ledger, 'c', 'open write append'
+/* A failed create shows its message rather than error 40. */
+call SemReturnValidAlways 'YES'
 e = SemECreate(name, options)
+call SemReturnValidAlways 'NO'
+if left(e, 2) <> 'EV' then do
+  say 'create failed:' e
+  exit 1
+end
 if role = 'keep' then do
   p = SemECreate(pace)
   do while stream(stopFile, 'c', 'query exists') = ''

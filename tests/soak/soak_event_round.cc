@@ -153,7 +153,8 @@ class EventKind {
           bool left = stopping && ending.exited && ending.code == 0;
           waiters_[i].pid = -1;
           if (left) continue;
-          violations_.Report("waiter " + waiters_[i].ledger + " " + ending.Describe());
+          violations_.Report("waiter " + waiters_[i].ledger + " " + ending.Describe() +
+                             QuotedTail(Path(waiters_[i].log)));
           StartWaiter(i);
         }
         long n = Asleep(waiters_[i]);
@@ -216,7 +217,7 @@ class EventKind {
       run.killed = true;
     }
     if (!run.killed && (!ending.exited || ending.code != 0))
-      violations_.Report("poster " + name + " " + ending.Describe());
+      violations_.Report("poster " + name + " " + ending.Describe() + QuotedTail(Path(name + ".log")));
     for (const std::string& line : ReadLines(Path(name + ".ledger"))) {
       std::vector<std::string> v = Words(line);
       if (v.size() == 2 && v[0] == "Q0") run.q0 = Num(v[1]);
@@ -264,8 +265,8 @@ class EventKind {
     if (kind_ == "PLAIN" && run.reset >= 0 && run.reset != run.completed)
       violations_.Report("the reset after " + std::to_string(run.completed) + " posts cleared " +
                          std::to_string(run.reset));
+    // What the poster's ledger says it did, not what it was asked to do.
     int low = run.completed, high = run.started;
-    if (!run.killed) low = high = posts;
 
     if (kind_ == "POSTONE") {
       // One sleeper per post, the others sleep on.
@@ -359,7 +360,7 @@ class EventKind {
                            " ms of the stop and the last post; last line: " + LastLine(Path(w.ledger)));
         KillWorker(w.pid);
       } else if (!ending.exited || ending.code != 0) {
-        violations_.Report(w.ledger + " " + ending.Describe() + " at the stop");
+        violations_.Report(w.ledger + " " + ending.Describe() + " at the stop" + QuotedTail(Path(w.log)));
       }
     }
     for (const std::string& file : Leftovers({event_, pace_})) {

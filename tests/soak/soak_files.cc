@@ -70,6 +70,12 @@ std::string LastLine(const std::string& path) {
   return lines.empty() ? "" : lines.back();
 }
 
+std::string QuotedTail(const std::string& path) {
+  std::string text;
+  for (const std::string& line : TailLines(path, 400)) text += "\n    | " + line;
+  return text;
+}
+
 off_t FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;

@@ -23,6 +23,8 @@ std::vector<std::string> TailLines(const std::string& path, size_t bytes);
 // The last whole line, or "".
 std::string LastLine(const std::string& path);
 off_t FileSize(const std::string& path);
+// The last lines of a worker's output, indented for a report; "" if none.
+std::string QuotedTail(const std::string& path);
 
 // Appends one line with a single write to a file open in append mode.
 class AppendFile {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include <map>
 #include <memory>
@@ -48,12 +49,6 @@ std::vector<std::string> Words(const std::string& line) {
 }
 
 long Num(const std::string& word) { return std::strtol(word.c_str(), nullptr, 10); }
-
-std::string LogTail(const std::string& path) {
-  std::string text;
-  for (const std::string& line : TailLines(path, 400)) text += "\n    | " + line;
-  return text;
-}
 
 class MutexRound {
  public:
@@ -132,6 +127,10 @@ class MutexRound {
     for (int slot = 0; slot < options_.workers; ++slot) {
       if (slot == except || live_[slot] < 0) continue;
       Incarnation& inc = incarnations_[live_[slot]];
+      // One still creating, or already closing, may hold the namespace
+      // lock: stopped there, it would fail everyone's create.
+      std::string last = LastLine(Path(inc.ledger));
+      if (last.empty() || last.rfind("Q ", 0) == 0 || last.rfind("END", 0) == 0) continue;
       Ending ending;
       if (!StopWorker(inc.pid, &ending)) {
         endedWhileFrozen_.push_back({slot, ending});
@@ -160,14 +159,38 @@ class MutexRound {
     for (auto& [slot, ending] : ended) Ended(slot, ending);
   }
 
+  // What each live worker is doing, for a report.
+  std::string Whereabouts() const {
+    std::string text;
+    for (int slot = 0; slot < options_.workers; ++slot) {
+      if (live_[slot] < 0) continue;
+      const Incarnation& inc = incarnations_[live_[slot]];
+      std::string pid = std::to_string(inc.pid);
+      std::string state, syscall;
+      std::ifstream stat("/proc/" + pid + "/stat");
+      std::getline(stat, state);
+      size_t paren = state.rfind(')');
+      state = paren == std::string::npos ? "?" : state.substr(paren + 2, 1);
+      std::ifstream("/proc/" + pid + "/syscall") >> syscall;
+      text += "\n    | worker " + inc.id + " pid " + pid + " state " + state + " syscall " + syscall +
+              ", last ledger line: " + LastLine(Path(inc.ledger));
+    }
+    return text;
+  }
+
   // Starts the worker that takes over the ended holder's pid and lets the
-  // others go on once its first claim has returned, or after waitMs.
-  void HandOver(int slot, pid_t pid, const std::vector<int>& frozen, int waitMs) {
+  // others go on once its first claim has returned, or after waitMs; with
+  // `mustReturn`, a first claim still out then is a violation.
+  void HandOver(int slot, pid_t pid, const std::vector<int>& frozen, int waitMs, bool mustReturn) {
     Start(slot, pid);
     if (live_[slot] >= 0 && !frozen.empty()) {
       const Incarnation& next = incarnations_[live_[slot]];
       int64_t end = NowMs() + waitMs;
       while (NowMs() < end && LastLine(Path(next.ledger)).empty()) SleepMs(1);
+      if (mustReturn && LastLine(Path(next.ledger)).empty())
+        violations_.Report("worker " + next.id + ", given the dead holder's pid " + std::to_string(pid) +
+                           ", has no claim back after " + std::to_string(waitMs) +
+                           " ms alone with the semaphore; the others stopped:" + Whereabouts());
     }
     Thaw(frozen);
   }
@@ -181,7 +204,7 @@ class MutexRound {
     std::string last = LastLine(Path(inc.ledger));
     bool exitedHolding = ending.exited && ending.code == 0 && last.rfind("Q ", 0) == 0;
     if (!exitedHolding)
-      violations_.Report("worker " + inc.id + " " + ending.Describe() + LogTail(Path(inc.log)));
+      violations_.Report("worker " + inc.id + " " + ending.Describe() + QuotedTail(Path(inc.log)));
     if (options_.handPids && exitedHolding) {
       std::vector<int> frozen = FreezeOthers(slot);
       // Someone took it before the others stopped: no first claim to hand.
@@ -191,7 +214,7 @@ class MutexRound {
       }
       // Someone may have taken it and been stopped before writing so: the
       // new worker may have to wait, so the others go on soon.
-      HandOver(slot, inc.pid, frozen, options_.boundMs / 3);
+      HandOver(slot, inc.pid, frozen, options_.boundMs / 3, false);
     } else {
       Start(slot, 0);
     }
@@ -275,7 +298,7 @@ class MutexRound {
     if (holding) ++figures_["holder-kills"];
     // The holder is dead and everyone else stopped: the new worker's first
     // claim must succeed on its own, well within its bound.
-    if (options_.handPids && holding) HandOver(slot, inc.pid, frozen, options_.boundMs + kSlackMs);
+    if (options_.handPids && holding) HandOver(slot, inc.pid, frozen, options_.boundMs + kSlackMs, true);
     else Start(slot, 0);
   }
 
@@ -302,7 +325,7 @@ class MutexRound {
         Terminate(inc);
       } else if (!ending.exited || ending.code != 0) {
         violations_.Report("worker " + inc.id + " " + ending.Describe() + " at the stop" +
-                           LogTail(Path(inc.log)));
+                           QuotedTail(Path(inc.log)));
       }
       live_[slot] = -1;
     }
