@@ -99,6 +99,13 @@ uint32_t InspectClusterSemaphores(std::vector<SemInspection>* out) {
       bool ownerKeyLives = !g.holder.empty() && g.waiterKeys.count(g.holder);
       s.held = ownerKeyLives;
       s.ownerDied = !g.holder.empty() && !ownerKeyLives;
+      // The dead owner's key named its thread: <lease>-<tid>-<n>.
+      if (s.ownerDied && s.kind == SemKind::kMutex) {
+        size_t dash = g.holder.rfind('-');
+        size_t before = dash == std::string::npos ? dash : g.holder.rfind('-', dash - 1);
+        if (before != std::string::npos)
+          s.ownerTid = static_cast<uint32_t>(strtoul(g.holder.c_str() + before + 1, nullptr, 10));
+      }
       if (ownerKeyLives) {
         s.ownerPid = Field(g.firstWaiter.value, "pid");
         s.ownerTid = s.kind == SemKind::kMutex ? Field(g.firstWaiter.value, "tid") : 0;

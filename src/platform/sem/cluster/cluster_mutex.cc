@@ -190,7 +190,7 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       }
     }
     for (;;) {
-      rc = WaitTurn(key, revision, deadline, stop);
+      rc = WaitTurn(revision, deadline, stop);
       if (!retry(rc)) break;
     }
     if (rc == NO_ERROR) {
@@ -211,9 +211,8 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
   }
 }
 
-uint32_t ClusterMutex::WaitTurn(const std::string& key, int64_t revision,
-                                const SemDeadline& deadline, const std::function<bool()>& stop) {
-  (void)key;
+uint32_t ClusterMutex::WaitTurn(int64_t revision, const SemDeadline& deadline,
+                                const std::function<bool()>& stop) {
   for (;;) {
     // The waiter just before this one.
     Json range = {{"key", Base64Encode(keys_.waiters)},

@@ -63,7 +63,8 @@ class ClusterMutex : public ClusterObject {
 
   bool Mine(const Hold& hold, uint32_t tid) const;
   uint32_t Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold);
-  uint32_t WaitTurn(const std::string& key, int64_t revision, const SemDeadline& deadline,
+  // Returns once no waiter created before `revision` is left.
+  uint32_t WaitTurn(int64_t revision, const SemDeadline& deadline,
                     const std::function<bool()>& stop);
   uint32_t TakeOver(const std::string& key, int64_t revision, bool* gone);
 
