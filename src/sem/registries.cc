@@ -5,6 +5,7 @@
 
 #include "frame/module_parts.h"
 #include "platform/sem/local/sem_liveness.h"
+#include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/local/sem_segment.h"
 #include "sem/handle_strings.h"
 #include "sem/mutex16.h"
@@ -134,8 +135,13 @@ namespace {
 // briefly only, so a stuck process never holds up an exit.
 void CloseEverything() {
   platform::SetSemExitInProgress();
-  CloseAllMutexes();
-  CloseAllEvents();
+  {
+    // One hold of the namespace lock for a few hundred closes at a time.
+    platform::SemNamespaceBatch batch(platform::kSemNamespaceLockAtExitMs);
+    if (!batch.held()) platform::SetSemExitWaitSpent();
+    CloseAllMutexes();
+    CloseAllEvents();
+  }
   platform::SemWithdrawLiveness();
 }
 

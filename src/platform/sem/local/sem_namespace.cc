@@ -210,16 +210,55 @@ bool OthersWaiting(int fd) {
   return probe.l_type != F_UNLCK;
 }
 
+thread_local SemNamespaceBatch* t_batch = nullptr;
+constexpr uint32_t kBatchUses = 256;
+
 }  // namespace
 
-SemNamespaceLock::~SemNamespaceLock() {
+SemNamespaceLock::~SemNamespaceLock() { Release(); }
+
+void SemNamespaceLock::Release() {
   if (locked_) {
     Commit();
-    SetByteLock(lockFile_, F_UNLCK, kLockByte);
+    if (!nested_) SetByteLock(lockFile_, F_UNLCK, kLockByte);
   }
+  locked_ = false;
+  nested_ = false;
+  indexRead_ = false;
+  if (processLock_.owns_lock()) processLock_.unlock();
+}
+
+SemNamespaceBatch::SemNamespaceBatch(uint64_t waitMs) : waitMs_(waitMs) {
+  if (t_batch) return;  // one batch at a time on a thread
+  held_ = lock_.Acquire(waitMs) == NO_ERROR;
+  if (held_) t_batch = this;
+}
+
+SemNamespaceBatch::~SemNamespaceBatch() {
+  if (t_batch == this) t_batch = nullptr;
+}
+
+uint32_t SemNamespaceBatch::Use() {
+  if (++uses_ % kBatchUses != 0) return NO_ERROR;
+  // Let others in now and then.
+  t_batch = nullptr;
+  lock_.Release();
+  held_ = lock_.Acquire(waitMs_) == NO_ERROR;
+  if (!held_) return ERROR_TIMEOUT;
+  t_batch = this;
+  return NO_ERROR;
 }
 
 uint32_t SemNamespaceLock::Acquire(uint64_t waitMs) {
+  if (SemNamespaceBatch* batch = t_batch) {
+    uint32_t rc = batch->Use();
+    if (rc != NO_ERROR) return rc;
+    directory_ = batch->directory();
+    lockFile_ = batch->lockFile();
+    locked_ = true;
+    nested_ = true;
+    return NO_ERROR;
+  }
   SemDeadline deadline = SemDeadline::AfterMs(waitMs);
   processLock_ = std::unique_lock<std::mutex>(ProcessNamespaceMutex(), std::defer_lock);
   // Threads of this process hold it for constant work only; a bounded try
@@ -278,21 +317,22 @@ SemIndex* SemNamespaceLock::index() {
     if (n == static_cast<ssize_t>(sizeof read) && read.magic == kSemIndexMagic &&
         read.version == kSemIndexVersion) {
       index_ = read;
+      indexAsRead_ = read;
     } else {
       // New, or not ours to trust: chunks are found again from the files.
       index_ = SemIndex{};
       index_.magic = kSemIndexMagic;
       index_.version = kSemIndexVersion;
-      indexDirty_ = true;
+      indexAsRead_ = SemIndex{};
     }
   }
-  indexDirty_ = true;  // callers change it; one small write back
   return &index_;
 }
 
 void SemNamespaceLock::Commit() {
-  if (!indexDirty_ || lockFile_ < 0) return;
-  indexDirty_ = false;
+  if (!indexRead_ || lockFile_ < 0) return;
+  if (memcmp(&index_, &indexAsRead_, sizeof index_) == 0) return;
+  indexAsRead_ = index_;
   if (pwrite(lockFile_, &index_, sizeof index_, 0) != static_cast<ssize_t>(sizeof index_)) {
     // Lost: the next reader starts afresh and finds the chunks again.
   }

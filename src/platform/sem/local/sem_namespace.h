@@ -63,18 +63,47 @@ class SemNamespaceLock {
   uint32_t Acquire(uint64_t waitMs = kSemNamespaceLockMs);
   int directory() const { return directory_; }
 
-  // The allocation state, read on first use; written back by Commit.
+  // The allocation state, read on first use; written back by Commit when
+  // it changed.
   SemIndex* index();
   void Commit();
 
  private:
+  friend class SemNamespaceBatch;
+  void Release();
+
   std::unique_lock<std::mutex> processLock_;
   int directory_ = -1;
   int lockFile_ = -1;
   bool locked_ = false;
+  bool nested_ = false;  // inside a batch: the batch holds the lock
   bool indexRead_ = false;
-  bool indexDirty_ = false;
   SemIndex index_{};
+  SemIndex indexAsRead_{};
+};
+
+// Holds the namespace lock across many closes on this thread (module end
+// with thousands of semaphores open): the locks taken meanwhile on the
+// thread are the batch's. It lets go and takes the lock again every few
+// hundred uses, so the lock is still held for bounded work at a time.
+class SemNamespaceBatch {
+ public:
+  explicit SemNamespaceBatch(uint64_t waitMs);
+  ~SemNamespaceBatch();
+  SemNamespaceBatch(const SemNamespaceBatch&) = delete;
+  SemNamespaceBatch& operator=(const SemNamespaceBatch&) = delete;
+
+  bool held() const { return held_; }
+  // Called by each lock taken within the batch.
+  uint32_t Use();
+  int directory() const { return lock_.directory(); }
+  int lockFile() const { return lock_.lockFile_; }
+
+ private:
+  SemNamespaceLock lock_;
+  uint64_t waitMs_;
+  bool held_ = false;
+  uint32_t uses_ = 0;
 };
 
 // Tests only: use `path` as the namespace directory (empty: the default).

@@ -264,6 +264,7 @@ SemSegment::~SemSegment() {
 }
 
 void SetSemExitInProgress() { g_exiting.store(true); }
+void SetSemExitWaitSpent() { g_exitWaitSpent.store(true); }
 
 const volatile uint8_t* SemSegment::NeverBroken() {
   static const volatile uint8_t never = 0;

@@ -70,5 +70,7 @@ class SemSegment {
 // Closes every segment still open from module end and process exit waits
 // for the namespace lock this long at most.
 void SetSemExitInProgress();
+// The lock was not to be had at exit: the closes that follow do not wait.
+void SetSemExitWaitSpent();
 
 }  // namespace torvisk::platform
