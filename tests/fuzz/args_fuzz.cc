@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       argv[i].strlength = text.size();  // a length without a string counts for nothing
       continue;
     }
-    storage.emplace_back(new char[text.size() + 1]);
+    storage.emplace_back(new char[text.size()]);
     std::memcpy(storage.back().get(), text.data(), text.size());
     argv[i].strptr = storage.back().get();
     argv[i].strlength = text.size();
