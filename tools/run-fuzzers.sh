@@ -20,12 +20,11 @@ if [ "${TORVISK_FUZZ_ONE:-}" ]; then
   dir="$work/$name"
   rm -rf "$dir/artifacts"
   mkdir -p "$dir/corpus" "$dir/artifacts"
-  seeds="$root/tests/fuzz/corpus/$name"
-  [ -d "$seeds" ] || seeds=""
+  set -- "$dir/corpus"
+  [ -d "$root/tests/fuzz/corpus/$name" ] && set -- "$@" "$root/tests/fuzz/corpus/$name"
   UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$dir/artifacts/" -print_final_stats=1 \
-      "$dir/corpus" $seeds >"$dir/log" 2>&1
+      -artifact_prefix="$dir/artifacts/" -print_final_stats=1 "$@" >"$dir/log" 2>&1
   rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log")
   {
@@ -40,16 +39,20 @@ if [ "${TORVISK_FUZZ_ONE:-}" ]; then
   exit 0
 fi
 
-harnesses=$(ls "$build"/tests/fuzz/fuzz_* 2>/dev/null)
-if [ -z "$harnesses" ]; then
+mkdir -p "$work"
+list="$work/harnesses"
+: >"$list"
+for bin in "$build"/tests/fuzz/fuzz_*; do
+  [ -x "$bin" ] && printf '%s\n' "$bin" >>"$list"
+done
+if [ ! -s "$list" ]; then
   echo "no fuzz harnesses in $build/tests/fuzz"
   exit 2
 fi
-mkdir -p "$work"
-printf '%s\n' $harnesses | xargs -P "$jobs" -I{} env TORVISK_FUZZ_ONE={} sh "$0" "$build" "$seconds"
+xargs -P "$jobs" -I{} env TORVISK_FUZZ_ONE={} sh "$0" "$build" "$seconds" <"$list"
 passed=0
 failed=0
-for bin in $harnesses; do
+while IFS= read -r bin; do
   result="$work/${bin##*/fuzz_}/result"
   if [ -f "$result" ] && grep -q ': passed' "$result"; then
     passed=$((passed + 1))
@@ -59,7 +62,7 @@ for bin in $harnesses; do
     if [ -f "$result" ]; then cat "$result"; else echo "${bin##*/}: FAILED (did not run)"; fi
   fi
   rm -f "$result"
-done
+done <"$list"
 echo "fuzz: $passed passed, $failed failed"
 sh "$root/tools/check-record.sh" fuzz "$passed" "$failed"
 [ "$failed" -eq 0 ]
