@@ -25,40 +25,38 @@ uint32_t BinarySum(uint32_t sum, std::string_view bytes) {
   return sum;
 }
 
-// One file for the whole run, rewritten for each input.
-const std::string& ScratchFile() {
-  static const std::string path = [] {
+// One file for the whole run, rewritten for each input. It is removed at
+// once and reached through its descriptor, so that nothing is left behind
+// however the run ends.
+int ScratchFd() {
+  static const int fd = [] {
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/torvisk-fuzz-XXXXXX";
-    int fd = mkstemp(pattern.data());
-    FUZZ_CHECK(fd >= 0);
-    close(fd);
-    return pattern;
+    int made = mkstemp(pattern.data());
+    FUZZ_CHECK(made >= 0);
+    unlink(pattern.c_str());
+    return made;
   }();
-  return path;
+  return fd;
 }
-
-void RemoveScratchFile() { unlink(ScratchFile().c_str()); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool registered = std::atexit(RemoveScratchFile) == 0;
-  FUZZ_CHECK(registered);
   fuzz::Input input(data, size);
   const uint32_t start = input.u32();
   std::string_view bytes = input.rest();
 
-  FILE* file = std::fopen(ScratchFile().c_str(), "wb");
-  FUZZ_CHECK(file != nullptr);
-  FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
-  FUZZ_CHECK(std::fclose(file) == 0);
+  const int fd = ScratchFd();
+  FUZZ_CHECK(ftruncate(fd, 0) == 0);
+  FUZZ_CHECK(pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
   uint32_t sum = 0;
-  FUZZ_CHECK(torvisk::ChecksumOfFile(ScratchFile().c_str(), torvisk::ReadMode::kBinary, start,
+  FUZZ_CHECK(torvisk::ChecksumOfFile(path.c_str(), torvisk::ReadMode::kBinary, start,
                                      &sum) == 0);
   FUZZ_CHECK(sum == BinarySum(start, bytes));
-  FUZZ_CHECK(torvisk::ChecksumOfFile(ScratchFile().c_str(), torvisk::ReadMode::kText, start,
+  FUZZ_CHECK(torvisk::ChecksumOfFile(path.c_str(), torvisk::ReadMode::kText, start,
                                      &sum) == 0);
   FUZZ_CHECK(sum == TextSum(start, bytes));
   return 0;
