@@ -1,5 +1,6 @@
 #include "platform/sem/cluster/cluster_dispatch.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,7 +127,11 @@ uint32_t Guarded(F&& f) {
 }  // namespace
 
 bool ClusterConfigured() {
-  static const bool configured = cluster::ProcessClusterConfig().enabled;
+  // Without the variable nothing more is read (no user or host look-up).
+  static const bool configured = [] {
+    const char* endpoints = getenv("TORVISK_CLUSTER");
+    return endpoints != nullptr && *endpoints != '\0' && cluster::ProcessClusterConfig().enabled;
+  }();
   return configured;
 }
 
