@@ -1,7 +1,8 @@
 // Semaphore calls as a script sees them, timed inside regina with time('E'),
 // each beside its reference in the same run:
 //   - SemMClaim+SemMRelease pairs beside regutil's SysRequestMutexSem +
-//     SysReleaseMutexSem and beside two trivial external calls (SemVersion),
+//     SysReleaseMutexSem and beside two trivial external calls (SemVersion)
+//     timed in the same runs,
 //     with 0, 100, 10000 and 1000000 other handles open in the process;
 //   - one SemMCreate while 0, 2000 and 20000 other named semaphores exist
 //     in other processes;
@@ -243,16 +244,21 @@ Line Parse(const std::string& text) {
 
 // --- SemMClaim + SemMRelease pairs --------------------------------------
 
-enum class PairKind { kTorvisk, kRegutil, kTrivial };
+enum class PairKind { kTorvisk, kRegutil };
 
-// Prints "rss PAGES" before and after the other handles are made, "setup
+// Prints, with other handles to make, "base SECONDS-PER-PAIR" runs before
+// they are made; "rss PAGES" before and after they are made, "setup
 // SECONDS" or, when the bound cut the making short, "dnf MADE SECONDS";
-// then "run SECONDS-PER-PAIR" per run: the timed loop minus the same loop
-// left empty.
+// then per run "run SECONDS-PER-PAIR" (the timed loop minus the same loop
+// left empty) and "trivial SECONDS" for two trivial calls in that loop.
 std::string PairScript(PairKind kind) {
   std::string s = "/* */\nparse arg n extra name bound\n";
   s += kind == PairKind::kRegutil ? kLoadRegutil : kLoadTorvisk;
   std::string make, pair;
+  // Two trivial external calls in the same runs, as the floor; from
+  // regutil, a call that does nothing of its own either.
+  const std::string trivial =
+      kind == PairKind::kRegutil ? "call SysOS2Ver; call SysOS2Ver" : "call SemVersion; call SemVersion";
   switch (kind) {
     case PairKind::kTorvisk:
       s += "h = SemMCreate(name)\n";
@@ -264,11 +270,28 @@ std::string PairScript(PairKind kind) {
       make = "call SysCreateMutexSem name";
       pair = "call SysRequestMutexSem h; call SysReleaseMutexSem h";
       break;
-    case PairKind::kTrivial:
-      make = "nop";
-      pair = "call SemVersion; call SemVersion";
-      break;
   }
+  // Five runs of about 0.3 s, whatever a pair costs: "TAG SECONDS" per run
+  // for the pair, "trivial SECONDS" for the trivial calls.
+  auto runs = [&](const std::string& tag) {
+    return "call time 'R'\n"
+           "do i = 1 to 1000; " + pair + "; end\n"
+           "t = time('E')\n"
+           "if t > 0 then m = min(n, max(1000, trunc(300 / t))); else m = n\n"
+           "do r = 1 to 5\n"
+           "  call time 'R'\n"
+           "  do i = 1 to m; end\n"
+           "  empty = time('R')\n"
+           "  do i = 1 to m; " + pair + "; end\n"
+           "  say '" + tag + "' (time('E') - empty) / m\n"
+           "  call time 'R'\n"
+           "  do i = 1 to m; " + trivial + "; end\n"
+           "  say 'trivial' (time('E') - empty) / m\n"
+           "end\n";
+  };
+  // The same process first times the pair with no other handle, so that
+  // the two figures are measured a moment apart.
+  s += "if extra > 0 then do\n" + runs("base") + "end\n";
   s += "call time 'R'\n"
        "say 'rss' Rss()\n"
        "do i = 1 to extra\n"
@@ -277,20 +300,8 @@ std::string PairScript(PairKind kind) {
        "end\n"
        "made = min(i, extra)\n"
        "if made < extra then say 'dnf' made time('E'); else say 'setup' time('E')\n"
-       "say 'rss' Rss()\n"
-       "call time 'R'\n"
-       "do i = 1 to 1000; " + pair + "; end\n"
-       "t = time('E')\n"
-       "/* about 0.3 s a run, whatever a pair costs */\n"
-       "if t > 0 then n = min(n, max(1000, trunc(300 / t)))\n"
-       "do r = 1 to 3\n"
-       "  call time 'R'\n"
-       "  do i = 1 to n; end\n"
-       "  empty = time('R')\n"
-       "  do i = 1 to n; " + pair + "; end\n"
-       "  say 'run' (time('E') - empty) / n\n"
-       "end\n"
-       "say 'end'\n"
+       "say 'rss' Rss()\n" + runs("run");
+  s += "say 'end'\n"
        "exit 0\n"
        "Rss: procedure\n"
        "  f = '/proc/self/statm'\n"
@@ -306,6 +317,8 @@ struct PairResult {
   long made = 0;           // other handles made
   double setup = 0;        // seconds to make them
   double pair = 0;         // best seconds per pair
+  double trivial = 0;      // best seconds per two trivial calls, same runs
+  double base = 0;         // best seconds per pair before the other handles
   double bytesPerHandle = 0;
   double exit = -1;        // seconds from the last run to the process's end, -1 if killed
 };
@@ -348,6 +361,11 @@ PairResult Pairs(PairKind kind, long n, long extra, double bound) {
     }
     if (line.word == "run" && !line.values.empty() && line.values[0] > 0)
       result.pair = result.pair > 0 ? std::min(result.pair, line.values[0]) : line.values[0];
+    if (line.word == "base" && !line.values.empty() && line.values[0] > 0)
+      result.base = result.base > 0 ? std::min(result.base, line.values[0]) : line.values[0];
+    if (line.word == "trivial" && !line.values.empty() && line.values[0] > 0)
+      result.trivial =
+          result.trivial > 0 ? std::min(result.trivial, line.values[0]) : line.values[0];
     if (line.word == "end") {
       result.measured = result.pair > 0;
       break;
@@ -365,17 +383,14 @@ PairResult Pairs(PairKind kind, long n, long extra, double bound) {
 void PairTable(long scale) {
   const long n = 200000 * scale;
   const double bound = 90;  // seconds to make the other handles
-  PairResult trivial = Pairs(PairKind::kTrivial, n, 0, bound);
-  PairResult none;
   for (long extra : {0L, 100L, 10000L, 1000000L}) {
     PairResult ours = Pairs(PairKind::kTorvisk, n, extra, bound);
     // Without a namespace of its own a killed regutil would stop everyone's.
     const bool regutilSafe = extra < 1000000 || PrivateNamespace();
     PairResult regutil = regutilSafe ? Pairs(PairKind::kRegutil, n, extra, bound) : PairResult{};
-    if (extra == 0) none = ours;
     std::string figure = "`SemMClaim`+`SemMRelease` pair, " + std::to_string(extra) +
                          " other handles open";
-    std::string timed = "REXX loop in regina, `time('E')` minus the empty loop, best of 3";
+    std::string timed = "REXX loop in regina, `time('E')` minus the empty loop, best of 5";
     // Cut short, the pair is still timed with the handles that were made.
     auto describe = [&](const PairResult& r) {
       if (r.finished) return bench::Duration(r.pair);
@@ -394,15 +409,20 @@ void PairTable(long scale) {
                                 : std::string("regutil: ") + kNeedsPrivate,
                     ratio(ours, regutil));
     if (extra == 0) {
-      bench::TableRow("`SemMClaim`+`SemMRelease` pair beside two trivial external calls", timed,
+      bench::TableRow("`SemMClaim`+`SemMRelease` pair beside two trivial external calls",
+                      "as above, the trivial calls timed in the same runs of the same process",
                       bench::Duration(ours.pair),
-                      "`call SemVersion` twice " + bench::Duration(trivial.pair),
-                      bench::Ratio(ours.pair, trivial.pair));
+                      "`call SemVersion` twice " + bench::Duration(ours.trivial),
+                      bench::Ratio(ours.pair, ours.trivial));
     } else {
+      PairResult before = ours;
+      before.pair = ours.base;
+      before.finished = before.measured = ours.base > 0;
       bench::TableRow("`SemMClaim`+`SemMRelease` pair, " + std::to_string(extra) +
                           " other handles open, beside none",
-                      timed, describe(ours), "0 other handles " + bench::Duration(none.pair),
-                      ratio(ours, none));
+                      "as above; the same process timed the pair before it made the other handles",
+                      describe(ours), "0 other handles " + bench::Duration(ours.base),
+                      ratio(ours, before));
     }
     if (extra >= 10000 && ours.made > 0) {
       std::string cost = Text(ours.bytesPerHandle) + " bytes per handle (" +
