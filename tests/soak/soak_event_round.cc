@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -363,11 +364,20 @@ class EventKind {
         violations_.Report(w.ledger + " " + ending.Describe() + " at the stop" + QuotedTail(Path(w.log)));
       }
     }
+  }
+
+ public:
+  // Once every kind has ended: no thread forks while the semaphore layer is
+  // asked, in this process, what is left.
+  void CheckLeftovers() {
     for (const std::string& file : Leftovers({event_, pace_})) {
       ++figures_["leftovers"];
       violations_.Report("left in " + SemDirectory() + ": " + file);
     }
   }
+  const Figures& figures() const { return figures_; }
+
+ private:
 
   const RoundContext& context_;
   std::string kind_;
@@ -389,16 +399,16 @@ class EventKind {
 
 Figures RunEventRound(const RoundContext& context) {
   const char* kinds[] = {"PLAIN", "AUTORESET", "POSTONE"};
-  Figures results[3];
+  std::vector<std::unique_ptr<EventKind>> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(std::make_unique<EventKind>(context, kinds[i], context.seed + i));
   std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i)
-    threads.emplace_back([&, i] {
-      EventKind kind(context, kinds[i], context.seed + i);
-      results[i] = kind.Run();
-    });
+  for (auto& run : runs) threads.emplace_back([&run] { run->Run(); });
   for (std::thread& t : threads) t.join();
   Figures total;
-  for (const Figures& f : results) total.Add(f);
+  for (auto& run : runs) {
+    run->CheckLeftovers();
+    total.Add(run->figures());
+  }
   total["rounds"] += 1;
   return total;
 }
