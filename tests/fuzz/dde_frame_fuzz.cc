@@ -52,12 +52,36 @@ void CheckBlock(const std::vector<unsigned char>& payload) {
     FUZZ_CHECK(head.offabData >= sizeof head && uint64_t{head.offabData} + head.cbData <= size);
 }
 
+// A well-formed head before a payload of the largest size carried, or of
+// one byte more: the first is read whole, the second refused and gone.
+void CheckLargest(int* fds, uint32_t kind, uint32_t msg, bool oneMore) {
+  const size_t payload = torvisk::dde::kMaxPayload + (oneMore ? 1 : 0);
+  std::vector<unsigned char> datagram(16 + payload, 0x5A);
+  const uint32_t head[4] = {0x54564444, kind, msg, static_cast<uint32_t>(payload)};
+  std::memcpy(datagram.data(), head, sizeof head);
+  FUZZ_CHECK(send(fds[0], datagram.data(), datagram.size(), MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(datagram.size()));
+  Frame frame;
+  ReceiveStatus status = torvisk::dde::ReceiveFrame(fds[1], &frame);
+  if (oneMore || kind < 1 || kind > 4) {
+    FUZZ_CHECK(status == ReceiveStatus::kBroken);
+  } else {
+    FUZZ_CHECK(status == ReceiveStatus::kFrame && frame.payload.size() == payload);
+  }
+  FUZZ_CHECK(torvisk::dde::ReceiveFrame(fds[1], &frame) == ReceiveStatus::kNothing);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int* fds = Pair();
   // An empty datagram reads as the end of the connection.
   if (size == 0) return 0;
+  // Now and then, the size limit instead.
+  if (size == 3 && data[0] == 'B') {
+    CheckLargest(fds, data[1] % 6, data[2], data[2] & 1);
+    return 0;
+  }
   FUZZ_CHECK(send(fds[0], data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size));
   Frame frame;
   ReceiveStatus status = torvisk::dde::ReceiveFrame(fds[1], &frame);
