@@ -38,7 +38,7 @@ std::string DeviceText(dev_t device) {
   return text;
 }
 
-LockCounts ReadLockCounts() {
+LockCounts ReadLockCountsOnce() {
   LockCounts counts;
   std::ifstream locks("/proc/locks");
   std::string line;
@@ -60,6 +60,26 @@ LockCounts ReadLockCounts() {
           (offset - static_cast<long long>(kSemChunkHeaderSize)) % kSemSlotSize == 0)
         counts[{{deviceText, inode}, offset}]++;
   }
+  return counts;
+}
+
+// The kernel writes /proc/locks a page at a time and lets go of its lock in
+// between, so while other processes take and drop locks a reading may list
+// one twice or miss one. Three readings, and for each byte the middle
+// count of the three.
+LockCounts ReadLockCounts() {
+  LockCounts readings[3];
+  for (LockCounts& r : readings) r = ReadLockCountsOnce();
+  LockCounts counts;
+  for (const LockCounts& r : readings)
+    for (const auto& [key, n] : r) {
+      (void)n;
+      if (counts.count(key)) continue;
+      int a = readings[0].count(key) ? readings[0].at(key) : 0;
+      int b = readings[1].count(key) ? readings[1].at(key) : 0;
+      int c = readings[2].count(key) ? readings[2].at(key) : 0;
+      counts[key] = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    }
   return counts;
 }
 
