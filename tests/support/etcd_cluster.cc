@@ -78,7 +78,11 @@ EtcdCluster::EtcdCluster(EtcdOptions options) : options_(options) {
   }
   for (int i = 0; i < options_.members; ++i) {
     std::string name = "m" + std::to_string(i);
-    std::string command = "exec etcd --name " + name + " --data-dir " + Quote(dir_ + "/" + name) +
+    // A member ends with the test that started it, even a killed one.
+    std::string command = std::string(access("/usr/bin/setpriv", X_OK) == 0
+                                          ? "exec setpriv --pdeathsig KILL etcd"
+                                          : "exec etcd") +
+                          " --name " + name + " --data-dir " + Quote(dir_ + "/" + name) +
                           " --listen-client-urls " + clientUrls_[i] + " --advertise-client-urls " +
                           clientUrls_[i] + " --listen-peer-urls " + peerUrls_[i] +
                           " --initial-advertise-peer-urls " + peerUrls_[i] + " --initial-cluster " +
