@@ -27,7 +27,9 @@ int32_t Mutex16::createOrOpen(const char* name) {
 }
 
 uint32_t Mutex16::request(uint32_t timeoutMs) {
-  if (claimed_) return NO_ERROR;
+  // Asked of the service even when this object claimed it: the service
+  // answers at once for a holding process, and knows when the hold was
+  // lost (a cluster lease that ran out).
   // The 16-bit service takes signed milliseconds: 0xFFFFFFFF is its -1.
   uint32_t rc = DosSemRequest(handle_, static_cast<int32_t>(timeoutMs));
   claimed_ = rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED;

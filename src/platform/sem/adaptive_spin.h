@@ -32,12 +32,12 @@ inline void CpuRelax() {
 // Spins until done() or the bound; `estimate` is the shared learning
 // state (0 means "not learnt yet"). True when done() came true.
 template <typename Done>
-bool SpinUntil(std::atomic<uint32_t>* estimate, Done done) {
+bool SpinUntil(std::atomic<uint32_t>* estimate, Done done, uint32_t maxSpin = kMaxSpin) {
   if (!SemMayRunOnSeveralCpus()) return false;
   uint32_t learnt = estimate->load(std::memory_order_relaxed);
-  if (learnt == 0) learnt = kInitialSpin;
+  if (learnt == 0) learnt = kInitialSpin < maxSpin ? kInitialSpin : maxSpin / 2;
   uint32_t limit = learnt * 2 + 64;
-  if (limit > kMaxSpin) limit = kMaxSpin;
+  if (limit > maxSpin) limit = maxSpin;
   for (uint32_t i = 0; i < limit; ++i) {
     if (done()) {
       // Move towards what it took.
