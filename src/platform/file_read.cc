@@ -7,6 +7,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "platform/file_errors.h"
+
 namespace {
 
 // File systems whose files are made up by the kernel as they are read.
@@ -35,19 +37,6 @@ bool IsKernelFileSystem(const struct statfs& fs) {
   }
 }
 
-uint32_t OpenError(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_FILE_NOT_FOUND;
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_ACCESS_DENIED;
-  }
-}
 
 }  // namespace
 
@@ -68,7 +57,7 @@ uint32_t DosOpenForReading(const char* path, HFILE* file) {
   do {
     fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(errno);
+  if (fd < 0) return torvisk::platform::FileOpenError(errno);
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fstatfs(fd, &fs) != 0 ||
       IsKernelFileSystem(fs)) {

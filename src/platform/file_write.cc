@@ -4,21 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/file_errors.h"
+
 namespace {
 
-uint32_t OpenError(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_FILE_NOT_FOUND;
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_ACCESS_DENIED;
-  }
-}
 
 uint32_t WriteError(int error) {
   switch (error) {
@@ -47,7 +36,7 @@ uint32_t DosOpenForWriting(const char* path, HFILE* file) {
   do {
     fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(errno);
+  if (fd < 0) return torvisk::platform::FileOpenError(errno);
   *file = fd;
   return NO_ERROR;
 }
