@@ -8,7 +8,6 @@
 
 namespace {
 
-
 uint32_t WriteError(int error) {
   switch (error) {
     case ENOSPC:
