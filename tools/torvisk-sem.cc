@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "platform/os2_types.h"
-#include "platform/sem/cluster/cluster_inspect.h"
-#include "platform/sem/local/sem_inspect.h"
+#include "platform/sem/cluster/cluster_report.h"
+#include "platform/sem/local/sem_report.h"
 #include "platform/sem/local/sem_namespace.h"
 
 namespace {
 
-using torvisk::platform::SemInspection;
+using torvisk::platform::SemReport;
 using torvisk::platform::SemKind;
 
 constexpr int kExitFailure = 1;
@@ -29,7 +29,7 @@ const char kUsage[] =
     "       torvisk-sem --help\n";
 
 // An event's kind, as the options of its create name it.
-std::string EventKind(const SemInspection& s) {
+std::string EventKind(const SemReport& s) {
   const bool postOne = (s.eventAttributes & DCE_POSTONE) != 0;
   const bool autoReset = (s.eventAttributes & DCE_AUTORESET) != 0;
   if (postOne && autoReset) return "post-one auto-reset";
@@ -38,7 +38,7 @@ std::string EventKind(const SemInspection& s) {
   return "plain";
 }
 
-std::string KindText(const SemInspection& s) {
+std::string KindText(const SemReport& s) {
   std::string where = s.cluster ? " in cluster" : "";
   switch (s.kind) {
     case SemKind::kMutex: return "mutex" + where;
@@ -52,7 +52,7 @@ std::string Plural(uint32_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string StateText(const SemInspection& s) {
+std::string StateText(const SemReport& s) {
   switch (s.kind) {
     case SemKind::kMutex:
       if (s.ownerDied)
@@ -130,7 +130,7 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string JsonObject(const SemInspection& s) {
+std::string JsonObject(const SemReport& s) {
   std::string kind = s.kind == SemKind::kMutex ? "mutex" : s.kind == SemKind::kEvent ? "event" : "16-bit";
   std::string json = "{\"kind\": \"" + kind + "\", \"name\": " + JsonString(s.canonical) +
                      ", \"file\": " + JsonString(s.fileName) +
@@ -162,14 +162,14 @@ std::string JsonObject(const SemInspection& s) {
   return json + "}";
 }
 
-void PrintLines(const std::vector<SemInspection>& all) {
+void PrintLines(const std::vector<SemReport>& all) {
   size_t kindWidth = 0, nameWidth = 0, stateWidth = 0;
-  for (const SemInspection& s : all) {
+  for (const SemReport& s : all) {
     kindWidth = std::max(kindWidth, KindText(s).size());
     nameWidth = std::max(nameWidth, Printable(s.canonical).size());
     stateWidth = std::max(stateWidth, StateText(s).size());
   }
-  for (const SemInspection& s : all) {
+  for (const SemReport& s : all) {
     std::string open = "open " + std::to_string(s.openCount);
     if (s.openCount == 0 && !s.cluster) open += " (left by processes gone; clean removes it)";
     std::printf("%-*s  %-*s  %-*s  %s\n", static_cast<int>(kindWidth), KindText(s).c_str(),
@@ -178,7 +178,7 @@ void PrintLines(const std::vector<SemInspection>& all) {
   }
 }
 
-void PrintJson(const std::vector<SemInspection>& all) {
+void PrintJson(const std::vector<SemReport>& all) {
   std::printf("[");
   for (size_t i = 0; i < all.size(); ++i)
     std::printf("%s\n  %s", i == 0 ? "" : ",", JsonObject(all[i]).c_str());
@@ -200,7 +200,7 @@ int Fail(uint32_t rc, const std::string& what) {
                    "torvisk-sem: %s: the lock of %s was not free within %llu ms (a process "
                    "holding it may be stopped); try again (640)\n",
                    what.c_str(), dir.c_str(),
-                   static_cast<unsigned long long>(torvisk::platform::kSemInspectLockMs));
+                   static_cast<unsigned long long>(torvisk::platform::kSemReportLockMs));
       break;
     case ERROR_INTERRUPT:
       std::fprintf(stderr, "torvisk-sem: %s: interrupted (95)\n", what.c_str());
@@ -218,9 +218,9 @@ int Usage(const char* complaint) {
 }
 
 int List(bool json) {
-  std::vector<SemInspection> all;
-  if (uint32_t rc = torvisk::platform::InspectSemaphores(&all)) return Fail(rc, "list");
-  if (uint32_t rc = torvisk::platform::InspectClusterSemaphores(&all)) return Fail(rc, "list (cluster)");
+  std::vector<SemReport> all;
+  if (uint32_t rc = torvisk::platform::ReportSemaphores(&all)) return Fail(rc, "list");
+  if (uint32_t rc = torvisk::platform::ReportClusterSemaphores(&all)) return Fail(rc, "list (cluster)");
   if (json)
     PrintJson(all);
   else
@@ -231,11 +231,11 @@ int List(bool json) {
 // A \SEM32\ name may be a mutex and an event (separate namespaces): both
 // are shown.
 int Show(const std::string& name, bool json) {
-  std::vector<SemInspection> found;
+  std::vector<SemReport> found;
   bool validName = false;
   for (SemKind kind : {SemKind::kMutex, SemKind::kEvent, SemKind::kSystem16}) {
-    SemInspection one;
-    uint32_t rc = torvisk::platform::InspectSemaphore(kind, name, &one);
+    SemReport one;
+    uint32_t rc = torvisk::platform::ReportSemaphore(kind, name, &one);
     if (rc == ERROR_INVALID_NAME) continue;
     validName = true;
     if (rc == ERROR_SEM_NOT_FOUND) continue;

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "platform/os2_types.h"
-#include "platform/sem/local/sem_inspect.h"
+#include "platform/sem/local/sem_report.h"
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/sem_names.h"
 
@@ -64,8 +64,8 @@ std::vector<std::string> Leftovers(const std::vector<SemName>& names) {
   closedir(dir);
   // A semaphore may live on in shared state without a file of its own.
   for (const SemName& name : names) {
-    platform::SemInspection seen;
-    uint32_t rc = platform::InspectSemaphore(PlatformKind(name.kind), name.text, &seen);
+    platform::SemReport seen;
+    uint32_t rc = platform::ReportSemaphore(PlatformKind(name.kind), name.text, &seen);
     if (rc == NO_ERROR)
       found.push_back(name.text + " (still exists, open in " + std::to_string(seen.openCount) +
                       " processes)");

@@ -8,19 +8,19 @@
 
 #include "child_process.h"
 #include "platform/os2_types.h"
-#include "platform/sem/local/sem_inspect.h"
+#include "platform/sem/local/sem_report.h"
 #include "platform/sem/semaphores.h"
 #include "platform_sem_test_util.h"
 
 namespace torvisk::test {
 namespace {
 
-using platform::SemInspection;
+using platform::SemReport;
 using platform::SemKind;
 
 // Takes the mutex, opens and posts the event twice, sets the 16-bit one,
 // then stays until killed.
-TORVISK_TEST_CHILD(inspect_holder) {
+TORVISK_TEST_CHILD(report_holder) {
   HMTX m = 0;
   HEV e = 0;
   HSEM s = 0;
@@ -37,9 +37,9 @@ TORVISK_TEST_CHILD(inspect_holder) {
   return 0;
 }
 
-const SemInspection* Find(const std::vector<SemInspection>& all, SemKind kind,
+const SemReport* Find(const std::vector<SemReport>& all, SemKind kind,
                           const std::string& canonical) {
-  for (const SemInspection& one : all)
+  for (const SemReport& one : all)
     if (one.kind == kind && one.canonical == canonical) return &one;
   return nullptr;
 }
@@ -50,9 +50,9 @@ std::string Upper(std::string s) {
   return s;
 }
 
-TEST(SemInspect, ShowsHoldersCountsAndADeadOwnerWithoutChangingThem) {
+TEST(SemReport, ShowsHoldersCountsAndADeadOwnerWithoutChangingThem) {
   std::string mutex = Sem32Name("INSM"), event = Sem32Name("INSE"), sem16 = Sem16Name("INSS");
-  ChildProcess child = ChildProcess::Spawn("inspect_holder", {mutex, event, sem16});
+  ChildProcess child = ChildProcess::Spawn("report_holder", {mutex, event, sem16});
   std::string line;
   ASSERT_TRUE(child.ReadLine(&line));
   ASSERT_EQ(line.rfind("ready ", 0), 0u) << line;
@@ -60,22 +60,22 @@ TEST(SemInspect, ShowsHoldersCountsAndADeadOwnerWithoutChangingThem) {
   HMTX m = 0;
   ASSERT_EQ(DosOpenMutexSem(mutex.c_str(), &m), NO_ERROR);  // two processes have it open
 
-  std::vector<SemInspection> all;
-  ASSERT_EQ(platform::InspectSemaphores(&all), NO_ERROR);
-  const SemInspection* mi = Find(all, SemKind::kMutex, Upper(mutex));
+  std::vector<SemReport> all;
+  ASSERT_EQ(platform::ReportSemaphores(&all), NO_ERROR);
+  const SemReport* mi = Find(all, SemKind::kMutex, Upper(mutex));
   ASSERT_NE(mi, nullptr);
   EXPECT_TRUE(mi->held);
   EXPECT_FALSE(mi->ownerDied);
   EXPECT_EQ(mi->ownerPid, pid);
   EXPECT_EQ(mi->requestCount, 1u);
   EXPECT_EQ(mi->openCount, 2);
-  const SemInspection* ei = Find(all, SemKind::kEvent, Upper(event));
+  const SemReport* ei = Find(all, SemKind::kEvent, Upper(event));
   ASSERT_NE(ei, nullptr);
   EXPECT_TRUE(ei->posted);
   EXPECT_EQ(ei->postCount, 2u);
   EXPECT_EQ(ei->eventAttributes, static_cast<uint32_t>(DCE_POSTONE));
   EXPECT_EQ(ei->openCount, 1);
-  const SemInspection* si = Find(all, SemKind::kSystem16, Upper(sem16));
+  const SemReport* si = Find(all, SemKind::kSystem16, Upper(sem16));
   ASSERT_NE(si, nullptr);
   EXPECT_TRUE(si->held);
   EXPECT_EQ(si->ownerPid, pid);
@@ -84,17 +84,17 @@ TEST(SemInspect, ShowsHoldersCountsAndADeadOwnerWithoutChangingThem) {
   std::string slashes = mutex;
   for (char& c : slashes)
     if (c == '\\') c = '/';
-  SemInspection one;
-  ASSERT_EQ(platform::InspectSemaphore(SemKind::kEvent, event, &one), NO_ERROR);
+  SemReport one;
+  ASSERT_EQ(platform::ReportSemaphore(SemKind::kEvent, event, &one), NO_ERROR);
   EXPECT_EQ(one.postCount, 2u);
-  ASSERT_EQ(platform::InspectSemaphore(SemKind::kMutex, slashes, &one), NO_ERROR);
+  ASSERT_EQ(platform::ReportSemaphore(SemKind::kMutex, slashes, &one), NO_ERROR);
   EXPECT_EQ(one.ownerPid, pid);
-  EXPECT_EQ(platform::InspectSemaphore(SemKind::kMutex, Sem32Name("none"), &one),
+  EXPECT_EQ(platform::ReportSemaphore(SemKind::kMutex, Sem32Name("none"), &one),
             ERROR_SEM_NOT_FOUND);
 
   child.Kill(SIGKILL);
   child.WaitExit();
-  ASSERT_EQ(platform::InspectSemaphore(SemKind::kMutex, mutex, &one), NO_ERROR);
+  ASSERT_EQ(platform::ReportSemaphore(SemKind::kMutex, mutex, &one), NO_ERROR);
   EXPECT_TRUE(one.ownerDied);
   EXPECT_EQ(one.openCount, 1);
   // Nobody has the event any more: cleaning removes it (unless another

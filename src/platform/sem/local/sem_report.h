@@ -11,7 +11,7 @@
 
 namespace torvisk::platform {
 
-struct SemInspection {
+struct SemReport {
   SemKind kind = SemKind::kMutex;
   std::string canonical;     // e.g. \SEM32\JOBS
   std::string fileName;      // its name file in the per-user directory
@@ -27,16 +27,16 @@ struct SemInspection {
   bool cluster = false;  // lives in the etcd cluster; fileName is its key prefix
 };
 
-// How long an inspection waits for the namespace lock.
-constexpr uint64_t kSemInspectLockMs = 2000;
+// How long a report waits for the namespace lock.
+constexpr uint64_t kSemReportLockMs = 2000;
 
 // Every named semaphore of the user, by kind then name. 0, or
 // ERROR_ACCESS_DENIED for an unfit directory, ERROR_TIMEOUT when the lock
 // could not be had in time.
-uint32_t InspectSemaphores(std::vector<SemInspection>* out);
+uint32_t ReportSemaphores(std::vector<SemReport>* out);
 // One, by name in either spelling; ERROR_SEM_NOT_FOUND when it does not
 // exist, ERROR_INVALID_NAME for a name no kind accepts.
-uint32_t InspectSemaphore(SemKind kind, const std::string& name, SemInspection* out);
+uint32_t ReportSemaphore(SemKind kind, const std::string& name, SemReport* out);
 // Removes what no process holds (name files, their slots, the files of
 // processes gone), naming what it removed.
 uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames);

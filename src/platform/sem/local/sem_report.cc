@@ -1,4 +1,4 @@
-#include "platform/sem/local/sem_inspect.h"
+#include "platform/sem/local/sem_report.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -97,8 +97,8 @@ bool KindOfFile(const char* fileName, SemKind* kind) {
 enum class Found { kLive, kStale, kUnreadable };
 
 // Reads one name file and its slot into *out.
-Found Inspect(int directory, const char* fileName, SemKind kind, const LockCounts& counts,
-              SemInspection* out, SemNameRecord* recordOut) {
+Found ReadOne(int directory, const char* fileName, SemKind kind, const LockCounts& counts,
+              SemReport* out, SemNameRecord* recordOut) {
   UniqueFd fd(openat(directory, fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid() || CheckSemFile(fd.get()) != NO_ERROR) return Found::kUnreadable;
   char bytes[kSemNameRecordSize];
@@ -112,7 +112,7 @@ Found Inspect(int directory, const char* fileName, SemKind kind, const LockCount
       SemFileName(kind, canonical) != fileName)
     return Found::kStale;
   *recordOut = record;
-  *out = SemInspection{};
+  *out = SemReport{};
   out->kind = kind;
   out->canonical = canonical;
   out->fileName = fileName;
@@ -178,39 +178,39 @@ uint32_t ForEachNameFile(SemNamespaceLock& lock, Visit visit) {
 
 }  // namespace
 
-uint32_t InspectSemaphores(std::vector<SemInspection>* out) {
+uint32_t ReportSemaphores(std::vector<SemReport>* out) {
   out->clear();
   SemNamespaceLock lock;
-  uint32_t rc = lock.Acquire(kSemInspectLockMs);
+  uint32_t rc = lock.Acquire(kSemReportLockMs);
   if (rc != NO_ERROR) return rc;
   LockCounts counts = ReadLockCounts();
   rc = ForEachNameFile(lock, [&](const std::string& name) {
     SemKind kind;
     if (!KindOfFile(name.c_str(), &kind)) return;
-    SemInspection one;
+    SemReport one;
     SemNameRecord record;
-    if (Inspect(lock.directory(), name.c_str(), kind, counts, &one, &record) == Found::kUnreadable)
+    if (ReadOne(lock.directory(), name.c_str(), kind, counts, &one, &record) == Found::kUnreadable)
       return;
     if (one.canonical.empty()) return;
     out->push_back(std::move(one));
   });
-  std::sort(out->begin(), out->end(), [](const SemInspection& a, const SemInspection& b) {
+  std::sort(out->begin(), out->end(), [](const SemReport& a, const SemReport& b) {
     return a.kind != b.kind ? a.kind < b.kind : a.canonical < b.canonical;
   });
   return rc;
 }
 
-uint32_t InspectSemaphore(SemKind kind, const std::string& name, SemInspection* out) {
+uint32_t ReportSemaphore(SemKind kind, const std::string& name, SemReport* out) {
   if (name.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
   std::string canonical;
   uint32_t rc = CanonicalSemName(kind, name.c_str(), &canonical);
   if (rc != NO_ERROR) return rc;
   SemNamespaceLock lock;
-  rc = lock.Acquire(kSemInspectLockMs);
+  rc = lock.Acquire(kSemReportLockMs);
   if (rc != NO_ERROR) return rc;
   std::string fileName = SemFileName(kind, canonical);
   SemNameRecord record;
-  Found found = Inspect(lock.directory(), fileName.c_str(), kind, ReadLockCounts(), out, &record);
+  Found found = ReadOne(lock.directory(), fileName.c_str(), kind, ReadLockCounts(), out, &record);
   if (found == Found::kUnreadable || out->canonical != canonical) {
     struct stat st;
     if (fstatat(lock.directory(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -224,15 +224,15 @@ uint32_t InspectSemaphore(SemKind kind, const std::string& name, SemInspection* 
 uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames) {
   removedNames->clear();
   SemNamespaceLock lock;
-  uint32_t rc = lock.Acquire(kSemInspectLockMs);
+  uint32_t rc = lock.Acquire(kSemReportLockMs);
   if (rc != NO_ERROR) return rc;
   LockCounts counts = ReadLockCounts();
   rc = ForEachNameFile(lock, [&](const std::string& name) {
     SemKind kind;
     if (KindOfFile(name.c_str(), &kind)) {
-      SemInspection one;
+      SemReport one;
       SemNameRecord record{};
-      Found found = Inspect(lock.directory(), name.c_str(), kind, counts, &one, &record);
+      Found found = ReadOne(lock.directory(), name.c_str(), kind, counts, &one, &record);
       if (found != Found::kStale) return;
       if (!one.canonical.empty() && SemChunks::Map(lock.directory(), record.chunk, false) == NO_ERROR &&
           SemChunks::Used(record.chunk, record.slot) && !SemChunks::Held(record.chunk, record.slot) &&

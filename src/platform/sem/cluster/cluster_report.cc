@@ -1,4 +1,4 @@
-#include "platform/sem/cluster/cluster_inspect.h"
+#include "platform/sem/cluster/cluster_report.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +38,7 @@ uint32_t Field(const std::string& identity, const char* field) {
 }
 
 struct Gathered {
-  SemInspection inspection;
+  SemReport report;
   std::string holder;
   bool hasHolder = false;
   KeyValue firstWaiter;
@@ -47,7 +47,7 @@ struct Gathered {
 
 }  // namespace
 
-uint32_t InspectClusterSemaphores(std::vector<SemInspection>* out) {
+uint32_t ReportClusterSemaphores(std::vector<SemReport>* out) {
   ClusterSession* session = ClusterSession::Process();
   if (!session) return NO_ERROR;
   std::string prefix = "/torvisk/" + EscapeKeyPart(session->config().userName) + "/";
@@ -69,12 +69,12 @@ uint32_t InspectClusterSemaphores(std::vector<SemInspection>* out) {
     std::string name = Unescape(rest.substr(slash1 + 1, slash2 - slash1 - 1));
     std::string part = rest.substr(slash2 + 1);
     Gathered& g = found[{static_cast<int>(kind), name}];
-    g.inspection.kind = kind;
-    g.inspection.canonical = name;
-    g.inspection.cluster = true;
-    g.inspection.fileName = prefix + rest.substr(0, slash2 + 1);
+    g.report.kind = kind;
+    g.report.canonical = name;
+    g.report.cluster = true;
+    g.report.fileName = prefix + rest.substr(0, slash2 + 1);
     if (part.rfind("o/", 0) == 0) {
-      ++g.inspection.openCount;
+      ++g.report.openCount;
     } else if (part.rfind("w/", 0) == 0) {
       g.waiterKeys[kv.key] = true;
       if (g.firstWaiter.key.empty() || kv.createRevision < g.firstWaiter.createRevision)
@@ -85,14 +85,14 @@ uint32_t InspectClusterSemaphores(std::vector<SemInspection>* out) {
     } else if (part == "v") {
       unsigned attributes = 0, posted = 0, count = 0, generation = 0;
       if (sscanf(kv.value.c_str(), "%u %u %u %u", &attributes, &posted, &count, &generation) == 4) {
-        g.inspection.eventAttributes = attributes & (DCE_POSTONE | DCE_AUTORESET);
-        g.inspection.posted = posted != 0;
-        g.inspection.postCount = count;
+        g.report.eventAttributes = attributes & (DCE_POSTONE | DCE_AUTORESET);
+        g.report.posted = posted != 0;
+        g.report.postCount = count;
       }
     }
   }
   for (auto& [key, g] : found) {
-    SemInspection& s = g.inspection;
+    SemReport& s = g.report;
     if (s.kind != SemKind::kEvent) {
       // The holder key names the owner's waiter key; one that is gone
       // died holding it (its lease ran out), until the next owner takes over.
