@@ -107,11 +107,4 @@ uint64_t SemProcessStartTime(uint32_t pid) {
   return strtoull(p, nullptr, 10);
 }
 
-bool SemOwnThreadAlive(uint32_t tid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/self/task/%u", tid);
-  struct stat st;
-  return stat(path, &st) == 0;
-}
-
 }  // namespace torvisk::platform

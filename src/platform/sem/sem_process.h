@@ -23,7 +23,4 @@ bool SemMayRunOnSeveralCpus();
 // when it does not exist or has already ended (a zombie).
 uint64_t SemProcessStartTime(uint32_t pid);
 
-// True while the thread `tid` of this process runs.
-bool SemOwnThreadAlive(uint32_t tid);
-
 }  // namespace torvisk::platform

@@ -261,14 +261,9 @@ void SemChunks::SweepSome(SemNamespaceLock& lock, int count) {
     SemSlotHeader* slot = Slot(c, s);
     if (slot->kind >= static_cast<uint16_t>(SemKind::kMutex) &&
         slot->kind <= static_cast<uint16_t>(SemKind::kSystem16)) {
-      std::string fileName = SemFileNameForHash(static_cast<SemKind>(slot->kind), slot->nameHash);
-      UniqueFd nameFile(openat(lock.directory(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      SemNameRecord record;
-      if (nameFile.valid() && CheckSemFile(nameFile.get()) == NO_ERROR &&
-          pread(nameFile.get(), &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record) &&
-          record.chunk == c && record.slot == s &&
-          record.generation == slot->generation.load(std::memory_order_relaxed))
-        unlinkat(lock.directory(), fileName.c_str(), 0);
+      RemoveSemNameFileAt(lock.directory(),
+                          SemFileNameForHash(static_cast<SemKind>(slot->kind), slot->nameHash), c, s,
+                          slot->generation.load(std::memory_order_relaxed));
     }
     Free(lock, c, s);
   }

@@ -1,9 +1,14 @@
 #include "platform/sem/local/sem_header.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "platform/os2_types.h"
 #include "platform/sem/local/sem_chunk_layout.h"
+#include "platform/sem/local/sem_namespace.h"
+#include "platform/unique_fd.h"
 
 namespace torvisk::platform {
 
@@ -35,6 +40,18 @@ uint32_t CheckSemHeader(const void* bytes, size_t size, SemKind kind, const std:
     return ERROR_SEM_NOT_FOUND;
   if (out) *out = record;
   return NO_ERROR;
+}
+
+bool RemoveSemNameFileAt(int directory, const std::string& fileName, uint32_t chunk, uint32_t slot,
+                         uint32_t generation) {
+  UniqueFd fd(openat(directory, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  SemNameRecord record;
+  if (!fd.valid() || CheckSemFile(fd.get()) != NO_ERROR ||
+      pread(fd.get(), &record, sizeof record, 0) != static_cast<ssize_t>(sizeof record) ||
+      record.magic != kSemNameRecordMagic || record.chunk != chunk || record.slot != slot ||
+      record.generation != generation)
+    return false;
+  return unlinkat(directory, fileName.c_str(), 0) == 0;
 }
 
 }  // namespace torvisk::platform

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -20,8 +21,8 @@ std::mutex& LivenessMutex() {
   static auto* m = new std::mutex;
   return *m;
 }
-int g_file = -1;              // this incarnation's locked file
-uint64_t g_published = 0;     // the incarnation it belongs to
+int g_file = -1;                        // this incarnation's locked file
+std::atomic<uint64_t> g_published{0};   // the incarnation it belongs to
 
 // A child is another incarnation: it closes its copy of the parent's
 // descriptor (which keeps the parent's lock, not its own) and publishes
@@ -29,7 +30,7 @@ uint64_t g_published = 0;     // the incarnation it belongs to
 void ForgetInChild() {
   if (g_file >= 0) close(g_file);
   g_file = -1;
-  g_published = 0;
+  g_published.store(0);
 }
 struct LivenessForkHook {
   LivenessForkHook() { pthread_atfork(nullptr, nullptr, ForgetInChild); }
@@ -50,8 +51,10 @@ bool LockExclusive(int fd) {
 
 uint32_t SemPublishLiveness() {
   uint64_t incarnation = SemIncarnation();
+  // Published once per incarnation; every later request only looks.
+  if (g_published.load(std::memory_order_acquire) == incarnation) return NO_ERROR;
   std::lock_guard<std::mutex> guard(LivenessMutex());
-  if (g_published == incarnation && g_file >= 0) return NO_ERROR;
+  if (g_published.load() == incarnation && g_file >= 0) return NO_ERROR;
   UniqueFd directory;
   uint32_t rc = OpenSemDirectory(&directory);
   if (rc != NO_ERROR) return rc;
@@ -70,7 +73,7 @@ uint32_t SemPublishLiveness() {
   }
   if (g_file >= 0) close(g_file);
   g_file = fd.release();
-  g_published = incarnation;
+  g_published.store(incarnation, std::memory_order_release);
   return NO_ERROR;
 }
 
@@ -93,16 +96,16 @@ bool SemIncarnationAlive(uint64_t incarnation) {
 
 void SemWithdrawLiveness() {
   std::lock_guard<std::mutex> guard(LivenessMutex());
-  if (g_file < 0 || g_published != SemIncarnation()) return;
+  if (g_file < 0 || g_published.load() != SemIncarnation()) return;
   UniqueFd directory;
   if (OpenSemDirectory(&directory) == NO_ERROR) {
     char name[40];
-    FileName(g_published, "inc", name);
+    FileName(g_published.load(), "inc", name);
     unlinkat(directory.get(), name, 0);
   }
   close(g_file);
   g_file = -1;
-  g_published = 0;
+  g_published.store(0);
 }
 
 }  // namespace torvisk::platform

@@ -255,11 +255,8 @@ SemSegment::~SemSegment() {
   SemChunks::Drop(chunk_, slot_);
   if (SemChunks::Held(chunk_, slot_)) return;
   // Nobody else has it: the semaphore goes.
-  UniqueFd fd(openat(lock.directory(), fileName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  SemNameRecord record;
-  if (fd.valid() && pread(fd.get(), &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record) &&
-      record.magic == kSemNameRecordMagic && record.chunk == chunk_ && record.slot == slot_)
-    unlinkat(lock.directory(), fileName_.c_str(), 0);
+  RemoveSemNameFileAt(lock.directory(), fileName_, chunk_, slot_,
+                      SemChunks::Slot(chunk_, slot_)->generation.load(std::memory_order_relaxed));
   SemChunks::Free(lock, chunk_, slot_);
 }
 
