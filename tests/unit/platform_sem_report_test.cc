@@ -1,6 +1,7 @@
 // The read-only view of the namespace, against holders in other processes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -59,6 +60,14 @@ TEST(SemReport, ShowsHoldersCountsAndADeadOwnerWithoutChangingThem) {
   uint32_t pid = static_cast<uint32_t>(std::stoul(line.substr(6)));
   HMTX m = 0;
   ASSERT_EQ(DosOpenMutexSem(mutex.c_str(), &m), NO_ERROR);  // two processes have it open
+  // A forked child shares this process's open file and so its locks: it
+  // is not one more process that opened the mutex.
+  pid_t forked = fork();
+  ASSERT_GE(forked, 0);
+  if (forked == 0) {
+    pause();
+    _exit(0);
+  }
 
   std::vector<SemReport> all;
   ASSERT_EQ(platform::ReportSemaphores(&all), NO_ERROR);
@@ -69,6 +78,8 @@ TEST(SemReport, ShowsHoldersCountsAndADeadOwnerWithoutChangingThem) {
   EXPECT_EQ(mi->ownerPid, pid);
   EXPECT_EQ(mi->requestCount, 1u);
   EXPECT_EQ(mi->openCount, 2);
+  kill(forked, SIGKILL);
+  waitpid(forked, nullptr, 0);
   const SemReport* ei = Find(all, SemKind::kEvent, Upper(event));
   ASSERT_NE(ei, nullptr);
   EXPECT_TRUE(ei->posted);

@@ -3,15 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <set>
 #include <utility>
 
 #include "platform/os2_types.h"
@@ -20,67 +17,32 @@
 #include "platform/sem/local/sem_chunks.h"
 #include "platform/sem/local/sem_header.h"
 #include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/local/slot_openers.h"
 #include "platform/sem/local/system_sem16_state.h"
 #include "platform/unique_fd.h"
 
 namespace torvisk::platform {
 namespace {
 
-// The OFD read locks on each byte of each file: one per process that has
-// the slot open. Keyed by (device as the kernel prints it, inode, offset).
-using LockKey = std::pair<std::pair<std::string, unsigned long long>, long long>;
-using LockCounts = std::map<LockKey, int>;
-
-// "MAJOR:MINOR" in hex, as /proc/locks names a device.
-std::string DeviceText(dev_t device) {
-  char text[32];
-  snprintf(text, sizeof text, "%02x:%02x", major(device), minor(device));
-  return text;
-}
-
-LockCounts ReadLockCountsOnce() {
-  LockCounts counts;
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    // "1: OFDLCK ADVISORY  READ -1 00:1a:1234 4160 4160"
-    std::istringstream in(line);
-    std::string number, type, advisory, mode, pid, device, start, end;
-    if (!(in >> number >> type >> advisory >> mode >> pid >> device >> start >> end)) continue;
-    if (type != "OFDLCK" || mode != "READ") continue;
-    size_t colon = device.rfind(':');
-    if (colon == std::string::npos) continue;
-    unsigned long long inode = strtoull(device.c_str() + colon + 1, nullptr, 10);
-    std::string deviceText = device.substr(0, colon);
-    long long from = atoll(start.c_str());
-    long long to = end == "EOF" ? from : atoll(end.c_str());
-    // Merged runs of one holder cover several slots.
-    for (long long offset = from; offset <= to && offset - from < (1 << 22); ++offset)
-      if (offset >= static_cast<long long>(kSemChunkHeaderSize) &&
-          (offset - static_cast<long long>(kSemChunkHeaderSize)) % kSemSlotSize == 0)
-        counts[{{deviceText, inode}, offset}]++;
+// The chunk files of the directory, by device and inode.
+std::set<FileIdentity> ChunkFiles(SemNamespaceLock& lock) {
+  std::set<FileIdentity> files;
+  uint32_t chunks = lock.index()->chunkCount;
+  for (uint32_t c = 0; c < chunks && c < kMaxSemChunks; ++c) {
+    char chunkName[32];
+    SemChunks::ChunkFileName(c, chunkName);
+    struct stat st;
+    if (fstatat(lock.directory(), chunkName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      files.insert({st.st_dev, st.st_ino});
   }
-  return counts;
+  return files;
 }
 
-// The kernel writes /proc/locks a page at a time and lets go of its lock in
-// between, so while other processes take and drop locks a reading may list
-// one twice or miss one. Three readings, and for each byte the middle
-// count of the three.
-LockCounts ReadLockCounts() {
-  LockCounts readings[3];
-  for (LockCounts& r : readings) r = ReadLockCountsOnce();
-  LockCounts counts;
-  for (const LockCounts& r : readings)
-    for (const auto& [key, n] : r) {
-      (void)n;
-      if (counts.count(key)) continue;
-      int a = readings[0].count(key) ? readings[0].at(key) : 0;
-      int b = readings[1].count(key) ? readings[1].at(key) : 0;
-      int c = readings[2].count(key) ? readings[2].at(key) : 0;
-      counts[key] = std::max(std::min(a, b), std::min(std::max(a, b), c));
-    }
-  return counts;
+// Who has each slot open, read while the lock keeps opens and closes out.
+SlotOpeners ReadOpeners(SemNamespaceLock& lock) {
+  SlotOpeners openers;
+  openers.Read(ChunkFiles(lock));
+  return openers;
 }
 
 bool KindOfFile(const char* fileName, SemKind* kind) {
@@ -97,7 +59,7 @@ bool KindOfFile(const char* fileName, SemKind* kind) {
 enum class Found { kLive, kStale, kUnreadable };
 
 // Reads one name file and its slot into *out.
-Found ReadOne(int directory, const char* fileName, SemKind kind, const LockCounts& counts,
+Found ReadOne(int directory, const char* fileName, SemKind kind, const SlotOpeners& openers,
               SemReport* out, SemNameRecord* recordOut) {
   UniqueFd fd(openat(directory, fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid() || CheckSemFile(fd.get()) != NO_ERROR) return Found::kUnreadable;
@@ -124,11 +86,11 @@ Found ReadOne(int directory, const char* fileName, SemKind kind, const LockCount
   char chunkName[32];
   SemChunks::ChunkFileName(record.chunk, chunkName);
   struct stat st;
-  if (fstatat(directory, chunkName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    auto it = counts.find({{DeviceText(st.st_dev), static_cast<unsigned long long>(st.st_ino)},
-                           static_cast<long long>(SemSlotOffset(record.slot))});
-    out->openCount = it == counts.end() ? 0 : it->second;
-  }
+  if (fstatat(directory, chunkName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    out->openCount = openers.Count({st.st_dev, st.st_ino}, static_cast<off_t>(SemSlotOffset(record.slot)));
+  // A holder this process cannot look into (another pid namespace's
+  // /proc) still holds the lock: it has it open.
+  if (out->openCount == 0 && SemChunks::Held(record.chunk, record.slot)) out->openCount = 1;
   void* state = SemChunks::SlotState(record.chunk, record.slot);
   switch (kind) {
     case SemKind::kMutex: {
@@ -183,13 +145,13 @@ uint32_t ReportSemaphores(std::vector<SemReport>* out) {
   SemNamespaceLock lock;
   uint32_t rc = lock.Acquire(kSemReportLockMs);
   if (rc != NO_ERROR) return rc;
-  LockCounts counts = ReadLockCounts();
+  SlotOpeners openers = ReadOpeners(lock);
   rc = ForEachNameFile(lock, [&](const std::string& name) {
     SemKind kind;
     if (!KindOfFile(name.c_str(), &kind)) return;
     SemReport one;
     SemNameRecord record;
-    if (ReadOne(lock.directory(), name.c_str(), kind, counts, &one, &record) == Found::kUnreadable)
+    if (ReadOne(lock.directory(), name.c_str(), kind, openers, &one, &record) == Found::kUnreadable)
       return;
     if (one.canonical.empty()) return;
     out->push_back(std::move(one));
@@ -210,7 +172,7 @@ uint32_t ReportSemaphore(SemKind kind, const std::string& name, SemReport* out) 
   if (rc != NO_ERROR) return rc;
   std::string fileName = SemFileName(kind, canonical);
   SemNameRecord record;
-  Found found = ReadOne(lock.directory(), fileName.c_str(), kind, ReadLockCounts(), out, &record);
+  Found found = ReadOne(lock.directory(), fileName.c_str(), kind, ReadOpeners(lock), out, &record);
   if (found == Found::kUnreadable || out->canonical != canonical) {
     struct stat st;
     if (fstatat(lock.directory(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -226,13 +188,13 @@ uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames) {
   SemNamespaceLock lock;
   uint32_t rc = lock.Acquire(kSemReportLockMs);
   if (rc != NO_ERROR) return rc;
-  LockCounts counts = ReadLockCounts();
+  SlotOpeners openers = ReadOpeners(lock);
   rc = ForEachNameFile(lock, [&](const std::string& name) {
     SemKind kind;
     if (KindOfFile(name.c_str(), &kind)) {
       SemReport one;
       SemNameRecord record{};
-      Found found = ReadOne(lock.directory(), name.c_str(), kind, counts, &one, &record);
+      Found found = ReadOne(lock.directory(), name.c_str(), kind, openers, &one, &record);
       if (found != Found::kStale) return;
       if (!one.canonical.empty() && SemChunks::Map(lock.directory(), record.chunk, false) == NO_ERROR &&
           SemChunks::Used(record.chunk, record.slot) && !SemChunks::Held(record.chunk, record.slot) &&

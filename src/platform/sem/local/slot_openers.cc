@@ -1,0 +1,147 @@
+#include "platform/sem/local/slot_openers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/sem/local/sem_chunk_layout.h"
+#include "platform/unique_fd.h"
+
+namespace torvisk::platform {
+namespace {
+
+struct Descriptor {
+  pid_t pid;
+  int fd;
+};
+
+bool AllDigits(const char* text) {
+  if (!*text) return false;
+  for (; *text; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+std::string ReadSmallFile(int directory, const char* path) {
+  UniqueFd fd(openat(directory, path, O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!fd.valid()) return text;
+  char buffer[8192];
+  ssize_t n;
+  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// The slot offsets covered by the read locks listed in one fdinfo file:
+// "lock:\t1: OFDLCK ADVISORY  READ -1 00:1a:1234 4160 4160".
+std::vector<off_t> SlotLocksIn(const std::string& fdinfo) {
+  std::vector<off_t> offsets;
+  std::istringstream lines(fdinfo);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 5, "lock:") != 0) continue;
+    std::istringstream in(line.substr(5));
+    std::string number, type, advisory, mode, pid, device, start, end;
+    if (!(in >> number >> type >> advisory >> mode >> pid >> device >> start >> end)) continue;
+    if (type != "OFDLCK" || mode != "READ") continue;
+    long long from = atoll(start.c_str());
+    long long to = end == "EOF" ? from : atoll(end.c_str());
+    const long long header = static_cast<long long>(kSemChunkHeaderSize);
+    const long long size = static_cast<long long>(kSemSlotSize);
+    if (to < header) continue;
+    // Adjacent slots of one holder merge into one run.
+    long long first = from <= header ? 0 : (from - header + size - 1) / size;
+    long long last = (to - header) / size;
+    if (last >= static_cast<long long>(kSemSlotsPerChunk)) last = kSemSlotsPerChunk - 1;
+    for (long long slot = first; slot <= last; ++slot) offsets.push_back(header + slot * size);
+  }
+  return offsets;
+}
+
+// 0 when both are one open file description; otherwise 1 or 2 as a total
+// order the kernel keeps, or -1 when it cannot say.
+int CompareDescriptions(const Descriptor& a, const Descriptor& b) {
+  long r = syscall(SYS_kcmp, a.pid, b.pid, KCMP_FILE, a.fd, b.fd);
+  return r == 0 || r == 1 || r == 2 ? static_cast<int>(r) : -1;
+}
+
+// The descriptions already counted for one chunk file, kept in the
+// kernel's order so that a shared one is found in a few comparisons.
+class Seen {
+ public:
+  // False when `d` is a description counted before.
+  bool Add(const Descriptor& d) {
+    size_t low = 0, high = ordered_.size();
+    while (low < high) {
+      size_t middle = (low + high) / 2;
+      int r = CompareDescriptions(d, ordered_[middle]);
+      if (r == 0) return false;
+      if (r < 0) return true;  // cannot tell: count it
+      if (r == 1)
+        high = middle;
+      else
+        low = middle + 1;
+    }
+    ordered_.insert(ordered_.begin() + static_cast<ptrdiff_t>(low), d);
+    return true;
+  }
+
+ private:
+  std::vector<Descriptor> ordered_;
+};
+
+}  // namespace
+
+void SlotOpeners::Read(const std::set<FileIdentity>& chunkFiles) {
+  counts_.clear();
+  if (chunkFiles.empty()) return;
+  std::map<FileIdentity, Seen> seen;
+  UniqueFd procFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!procFd.valid()) return;
+  DIR* proc = fdopendir(procFd.get());
+  if (!proc) return;
+  procFd.release();
+  while (dirent* process = readdir(proc)) {
+    if (!AllDigits(process->d_name)) continue;
+    const pid_t pid = static_cast<pid_t>(atol(process->d_name));
+    // Processes that end meanwhile, or that this one may not look into,
+    // simply have nothing to read.
+    UniqueFd pidDir(openat(dirfd(proc), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!pidDir.valid()) continue;
+    UniqueFd fdDirFd(openat(pidDir.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fdDirFd.valid()) continue;
+    DIR* fds = fdopendir(fdDirFd.get());
+    if (!fds) continue;
+    fdDirFd.release();
+    while (dirent* entry = readdir(fds)) {
+      if (!AllDigits(entry->d_name)) continue;
+      struct stat st;
+      if (fstatat(dirfd(fds), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      const FileIdentity file{st.st_dev, st.st_ino};
+      if (!chunkFiles.count(file)) continue;
+      const std::string info = ReadSmallFile(pidDir.get(), ("fdinfo/" + std::string(entry->d_name)).c_str());
+      std::vector<off_t> offsets = SlotLocksIn(info);
+      if (offsets.empty()) continue;
+      if (!seen[file].Add(Descriptor{pid, atoi(entry->d_name)})) continue;
+      for (off_t offset : offsets) counts_[{file, offset}]++;
+    }
+    closedir(fds);
+  }
+  closedir(proc);
+}
+
+int SlotOpeners::Count(const FileIdentity& chunkFile, off_t offset) const {
+  auto it = counts_.find({chunkFile, offset});
+  return it == counts_.end() ? 0 : it->second;
+}
+
+}  // namespace torvisk::platform
