@@ -1,9 +1,11 @@
 // Named semaphores vanish with their last user, crashed or not, and a
 // process that opens and closes them keeps no descriptor or mapping.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -174,6 +176,17 @@ int CountSemMappings() {
   return n;
 }
 
+// The chunk files that hold the user's semaphores, whoever made them.
+int CountChunkFiles() {
+  int n = 0;
+  if (DIR* dir = opendir(platform::SemDirectoryPath().c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (strncmp(entry->d_name, "chunk-", 6) == 0) ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
 TEST(SemLifetime, TenThousandOpensAndClosesLeakNothing) {
   Names names("leak");
   // Warm up, so that lazily made things (the lock file, the handle table,
@@ -183,11 +196,13 @@ TEST(SemLifetime, TenThousandOpensAndClosesLeakNothing) {
   int maps = CountFileMappings();
   int semMaps = CountSemMappings();
   OpenAndCloseRepeatedly(names, 10000);
-  // Nothing per semaphore: at most a descriptor and a mapping for the odd
-  // chunk that other processes' work (filling this one's) made it move to.
-  EXPECT_LE(CountOpenFds(), fds + 4);
-  EXPECT_LE(CountFileMappings(), maps + 4);
-  EXPECT_LE(CountSemMappings(), semMaps + 4);
+  // Nothing per semaphore: at most a descriptor and a mapping for each
+  // chunk that other processes' work (filling the ones this one used)
+  // made it move to, a few at most on a quiet machine.
+  const int chunks = CountChunkFiles();
+  EXPECT_LE(CountOpenFds(), fds + 4 + chunks);
+  EXPECT_LE(CountFileMappings(), maps + 4 + chunks);
+  EXPECT_LE(CountSemMappings(), semMaps + 4 + chunks);
   EXPECT_FALSE(names.anyFile());
 }
 
