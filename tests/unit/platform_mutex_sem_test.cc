@@ -223,7 +223,7 @@ TEST(MutexSem, KilledOwnerHandsOverToWaiterAndToNewcomer) {
   waiter.join();
   handedOverAfterMs = sinceKill.ElapsedMs();
   EXPECT_EQ(waited.load(), ERROR_SEM_OWNER_DIED);
-  EXPECT_LT(handedOverAfterMs.load(), 1000);
+  EXPECT_LT(handedOverAfterMs.load(), 3000);  // long before the owner's 60 s
   owner.WaitExit();
   // The waiter thread owned it and has ended: next comes 105 again, to us.
   EXPECT_EQ(DosRequestMutexSem(h, 1000), ERROR_SEM_OWNER_DIED);

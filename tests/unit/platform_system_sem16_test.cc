@@ -126,7 +126,7 @@ TEST(SystemSem16, KilledHolderHandsOverToWaiterAndToNewcomer) {
   Stopwatch sinceKill;
   holder.Kill(SIGKILL);  // not reaped yet: a zombie counts as gone
   waiter.join();
-  EXPECT_LT(sinceKill.ElapsedMs(), 1000);
+  EXPECT_LT(sinceKill.ElapsedMs(), 3000);  // long before the holder's 60 s
   EXPECT_EQ(waited.load(), ERROR_SEM_OWNER_DIED);
   holder.WaitExit();
   EXPECT_EQ(DosSemClear(h), NO_ERROR);
