@@ -19,6 +19,7 @@
 #include "platform/os2_types.h"
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/semaphores.h"
+#include "private_shm.h"
 #include "regina_runner.h"
 
 namespace torvisk::test {
@@ -102,18 +103,29 @@ TEST(Sem16Handles, AnyHandleOfTheHoldingProcessHasIt) {
 
 constexpr const char* kInsideVariable = "TORVISK_TEST_PRIVATE_SHM";
 
+// Runs the test named by the argument again, in this test binary, with a
+// /dev/shm of its own; 77 when none can be had.
+TORVISK_TEST_CHILD(rerun_in_private_shm) {
+  std::string why;
+  if (!EnterPrivateShm(&why)) {
+    printf("%s\n", why.c_str());
+    return 77;
+  }
+  setenv(kInsideVariable, "1", 1);
+  execl("/proc/self/exe", "/proc/self/exe", args[0].c_str(), static_cast<char*>(nullptr));
+  return 127;
+}
+
 // Runs the current test again in a new mount namespace over a fresh tmpfs.
 void RunInPrivateShm() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  ChildProcess inside = ChildProcess::SpawnCommand(
-      {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-       "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && " + std::string(kInsideVariable) +
-           "=1 exec \"$0\" \"$1\"",
-       "/proc/" + std::to_string(getpid()) + "/exe", filter});
+  ChildProcess inside = ChildProcess::Spawn("rerun_in_private_shm", {filter});
   std::string line, output;
   while (inside.ReadLine(&line, 60000)) output += line + "\n";
-  EXPECT_EQ(inside.WaitExit(), 0) << output;
+  int status = inside.WaitExit();
+  if (status == 77) GTEST_SKIP() << output;
+  EXPECT_EQ(status, 0) << output;
 }
 
 bool Inside() { return getenv(kInsideVariable) != nullptr; }
@@ -134,7 +146,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 TEST(NamespaceLock, AStoppedHolderBlocksNobodyForEver) {
   if (!Inside()) {
-    if (!CanUnshare()) GTEST_SKIP() << "needs root and unshare(1) for a private /dev/shm";
     return RunInPrivateShm();
   }
   std::string tag = Tag();
@@ -192,7 +203,6 @@ TEST(NamespaceLock, AStoppedHolderBlocksNobodyForEver) {
 
 TEST(ShrunkFile, ReportedAsBadDataNeverACrash) {
   if (!Inside()) {
-    if (!CanUnshare()) GTEST_SKIP() << "needs root and unshare(1) for a private /dev/shm";
     return RunInPrivateShm();
   }
   std::string dir = platform::SemDirectoryPath();

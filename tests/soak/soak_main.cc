@@ -8,11 +8,8 @@
 //
 // The pid-namespace rounds need root (else they are skipped with the
 // reason); TORVISK_SOAK_PIDNS=0 leaves them out.
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "private_shm.h"
 #include "soak_figures.h"
 #include "soak_files.h"
 #include "soak_names.h"
@@ -31,6 +29,8 @@
 #include "soak_round.h"
 
 namespace torvisk::soak {
+
+using test::EnterPrivateShm;
 namespace {
 
 struct RoundPlan {
@@ -116,9 +116,9 @@ void PrintRound(const std::string& label, const Figures& f) {
 // and nobody else's semaphores should wait on them.
 void IsolateSemaphoreDirectory() {
   if (geteuid() != 0 || getenv("TORVISK_SOAK_SHARED_SHM") != nullptr) return;
-  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-    std::printf("soak: /dev/shm shared with the rest of the machine (%s)\n", std::strerror(errno));
+  std::string why;
+  if (!EnterPrivateShm(&why)) {
+    std::printf("soak: /dev/shm shared with the rest of the machine (%s)\n", why.c_str());
     return;
   }
   std::printf("soak: /dev/shm of its own\n");
