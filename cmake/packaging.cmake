@@ -35,6 +35,9 @@ priorities, and text utilities (word wrap, checksums).")
 set(CPACK_DEBIAN_PACKAGE_SECTION interpreters)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "regina-rexx (>= 3.6)")
+# Loaded only for semaphores across machines (etcd), so not found by the
+# shared-library scan; named under its bookworm and its later (t64) name.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcurl4 | libcurl4t64")
 # Adds the shared libraries the programs link with (libc6, libstdc++6, ...).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -51,6 +51,17 @@ TEST(Module, SonameIsThePlainFileName) {
   EXPECT_NE(out.find("SONAME               libtorvisk.so\n"), std::string::npos) << out;
 }
 
+// libcurl and what it pulls in (TLS, Kerberos, LDAP) would cost a script
+// more to load than the package itself: they come in only for a cluster.
+TEST(Module, AScriptThatUsesNoClusterLoadsNoNetworkLibrary) {
+  unsetenv("TORVISK_CLUSTER");
+  ReginaResult r = RunReginaScript(LoadPackagePrologue() +
+                                   "h = SemMCreate('\\SEM32\\TVNOCURL' || random(1, 99999))\n"
+                                   "call SemMClaim h; call SemMRelease h\n"
+                                   "address system 'grep -c libcurl /proc/$PPID/maps || true'\n");
+  EXPECT_EQ(r.output, "0\n");
+}
+
 TEST(LanguageModule, MissingBundlePrintsTheResourceFailure) {
   ReginaResult r = RunReginaScript(LoadPackagePrologue() +
                                    "call SemReturnValidAlways 'YES'\n"

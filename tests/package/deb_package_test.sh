@@ -33,6 +33,7 @@ case ", $(field Depends), " in
   *", regina-rexx (>= 3.6), "*) ;;
   *) fail "Depends: $(field Depends)" ;;
 esac
+[ "$(field Recommends)" = "libcurl4 | libcurl4t64" ] || fail "Recommends: $(field Recommends)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 

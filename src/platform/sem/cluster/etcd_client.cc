@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/os2_types.h"
+#include "platform/sem/cluster/curl_library.h"
 #include "platform/sem/cluster/etcd_requests.h"
 
 namespace torvisk::platform::cluster {
@@ -17,10 +18,11 @@ namespace {
 constexpr long kRetryPauseMs = 50;
 constexpr long kMaxConnectMs = 2000;
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Only reached with a handle in hand, which only a loaded library gives.
+const CurlLibrary& Lib() { return *Curl(); }
+
+// No handle: the library could not be loaded, or no memory.
+uint32_t NoHandleCode() { return Curl() ? ERROR_NOT_ENOUGH_MEMORY : ERROR_UNEXP_NET_ERR; }
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -64,10 +66,10 @@ Verdict JudgeError(const Json& answer) {
 
 }  // namespace
 
-EtcdClient::EtcdClient(EtcdSettings settings) : settings_(std::move(settings)) { InitCurlOnce(); }
+EtcdClient::EtcdClient(EtcdSettings settings) : settings_(std::move(settings)) {}
 
 EtcdClient::~EtcdClient() {
-  for (void* handle : pool_) curl_easy_cleanup(static_cast<CURL*>(handle));
+  for (void* handle : pool_) Lib().easy_cleanup(static_cast<CURL*>(handle));
 }
 
 void EtcdClient::AbandonConnections() {
@@ -84,7 +86,8 @@ void* EtcdClient::TakeHandle() {
       return handle;
     }
   }
-  return curl_easy_init();
+  const CurlLibrary* curl = Curl();
+  return curl ? curl->easy_init() : nullptr;
 }
 
 void EtcdClient::GiveBack(void* handle) {
@@ -93,7 +96,7 @@ void EtcdClient::GiveBack(void* handle) {
   try {
     pool_.push_back(handle);
   } catch (...) {
-    curl_easy_cleanup(static_cast<CURL*>(handle));
+    Lib().easy_cleanup(static_cast<CURL*>(handle));
   }
 }
 
@@ -114,13 +117,13 @@ std::string EtcdClient::Token(uint64_t* generation) {
 }
 
 void* EtcdClient::Headers() {
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_slist* headers = Lib().slist_append(nullptr, "Content-Type: application/json");
   // No "Expect: 100-continue" round before a larger body.
-  headers = curl_slist_append(headers, "Expect:");
+  headers = Lib().slist_append(headers, "Expect:");
   if (!settings_.user.empty()) {
     uint64_t generation = 0;
     std::string token = Token(&generation);
-    if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: " + token).c_str());
+    if (!token.empty()) headers = Lib().slist_append(headers, ("Authorization: " + token).c_str());
   }
   return headers;
 }
@@ -128,21 +131,21 @@ void* EtcdClient::Headers() {
 void EtcdClient::Prepare(void* h, const std::string& url, const std::string& body, long timeoutMs,
                          void* headers) {
   CURL* curl = static_cast<CURL*>(h);
-  curl_easy_reset(curl);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers));
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  if (timeoutMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+  Lib().easy_reset(curl);
+  Lib().easy_setopt(curl, CURLOPT_URL, url.c_str());
+  Lib().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  Lib().easy_setopt(curl, CURLOPT_POST, 1L);
+  Lib().easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  Lib().easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  Lib().easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers));
+  Lib().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  Lib().easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  if (timeoutMs > 0) Lib().easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
   long connectMs = timeoutMs > 0 && timeoutMs < kMaxConnectMs ? timeoutMs : kMaxConnectMs;
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-  if (!settings_.caCertFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.caCertFile.c_str());
-  if (!settings_.certFile.empty()) curl_easy_setopt(curl, CURLOPT_SSLCERT, settings_.certFile.c_str());
-  if (!settings_.keyFile.empty()) curl_easy_setopt(curl, CURLOPT_SSLKEY, settings_.keyFile.c_str());
+  Lib().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  if (!settings_.caCertFile.empty()) Lib().easy_setopt(curl, CURLOPT_CAINFO, settings_.caCertFile.c_str());
+  if (!settings_.certFile.empty()) Lib().easy_setopt(curl, CURLOPT_SSLCERT, settings_.certFile.c_str());
+  if (!settings_.keyFile.empty()) Lib().easy_setopt(curl, CURLOPT_SSLKEY, settings_.keyFile.c_str());
 }
 
 uint32_t EtcdClient::Authenticate(uint64_t seenGeneration) {
@@ -205,25 +208,25 @@ uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply, bool 
     size_t index = 0;
     std::string url = Endpoint(&index) + path;
     CURL* curl = static_cast<CURL*>(TakeHandle());
-    if (!curl) return ERROR_NOT_ENOUGH_MEMORY;
-    curl_slist* headers = authenticating ? curl_slist_append(nullptr, "Content-Type: application/json")
+    if (!curl) return NoHandleCode();
+    curl_slist* headers = authenticating ? Lib().slist_append(nullptr, "Content-Type: application/json")
                                          : static_cast<curl_slist*>(Headers());
     std::string answer;
     Prepare(curl, url, text, remaining, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    Lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+    Lib().easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     if (stop && *stop) {
-      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AskStop);
-      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, stop);
-      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+      Lib().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AskStop);
+      Lib().easy_setopt(curl, CURLOPT_XFERINFODATA, stop);
+      Lib().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = Lib().easy_perform(curl);
     long status = 0;
     long requestSize = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestSize);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
+    Lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    Lib().easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestSize);
+    Lib().easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    Lib().slist_free_all(headers);
     GiveBack(curl);
 
     if (rc == CURLE_ABORTED_BY_CALLBACK) return requestSize > 0 && !idempotent ? kOutcomeUnknown : ERROR_INTERRUPT;
@@ -379,8 +382,8 @@ uint32_t EtcdClient::Watch(const Json& createRequest, const std::function<bool(c
   size_t index = 0;
   std::string url = Endpoint(&index) + "/v3/watch";
   CURL* curl = static_cast<CURL*>(TakeHandle());
-  if (!curl) return ERROR_NOT_ENOUGH_MEMORY;
-  CURLM* multi = curl_multi_init();
+  if (!curl) return NoHandleCode();
+  CURLM* multi = Lib().multi_init();
   if (!multi) {
     GiveBack(curl);
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -389,15 +392,15 @@ uint32_t EtcdClient::Watch(const Json& createRequest, const std::function<bool(c
   WatchState state;
   state.onResult = &onResult;
   Prepare(curl, url, text, 0, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WatchData);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-  curl_multi_add_handle(multi, curl);
+  Lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, WatchData);
+  Lib().easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+  Lib().multi_add_handle(multi, curl);
 
   uint32_t result = ERROR_UNEXP_NET_ERR;
   bool lookedAfterCreated = false;
   for (;;) {
     int running = 0;
-    curl_multi_perform(multi, &running);
+    Lib().multi_perform(multi, &running);
     if (state.done) {
       result = NO_ERROR;
       break;
@@ -429,17 +432,17 @@ uint32_t EtcdClient::Watch(const Json& createRequest, const std::function<bool(c
       long left = RemainingMs(deadline);
       if (left < wait) wait = left < 1 ? 1 : left;
     }
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+    Lib().multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
   }
-  curl_multi_remove_handle(multi, curl);
-  curl_multi_cleanup(multi);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
+  Lib().multi_remove_handle(multi, curl);
+  Lib().multi_cleanup(multi);
+  Lib().easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  Lib().slist_free_all(headers);
   if (result == NO_ERROR || result == ERROR_TIMEOUT || result == ERROR_INTERRUPT) {
     // The stream was cut on purpose: its connection is in no state to reuse.
-    curl_easy_cleanup(curl);
+    Lib().easy_cleanup(curl);
   } else {
-    curl_easy_cleanup(curl);
+    Lib().easy_cleanup(curl);
     MoveOn(index);
     if (state.denied) {
       uint64_t generation = 0;
