@@ -20,5 +20,8 @@ struct ModulePart {
 // of the three may be null.
 void RegisterModulePart(const ModulePart& part);
 constexpr int kModulePartPriority = 200;
+// A part whose close changes how the others close registers from a
+// constructor of this priority instead: its close runs before theirs.
+constexpr int kFirstModulePartPriority = kModulePartPriority - 1;
 
 }  // namespace torvisk

@@ -497,6 +497,38 @@ TEST_F(ClusterSem, UnreachableClusterFailsWithinTheBoundAndLocalNamesStillWork) 
   EXPECT_LT(MsSince(start), 3 * 1000 + 4000);  // three bounded failures and the interpreter
 }
 
+// The holds go with the lease in any case; an exit does not wait for an
+// unreachable cluster once per mutex the script still held.
+TEST_F(ClusterSem, AnExitWhileTheClusterIsDownIsNotHeldUpByEveryHeldMutex) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  Env env = HostEnv(etcd, "host-a");
+  env.push_back({"TORVISK_CLUSTER_TIMEOUT", "2"});
+  ChildProcess holder = Spawn(env,
+                              "parse arg name go\n"
+                              "e = SemECreate(go)\n"
+                              "do i = 1 to 5\n"
+                              "  m.i = SemMCreate(name || i); call SemMClaim m.i\n"
+                              "end\n"
+                              "say 'held'\n"
+                              "call SemEWait e, 60000\n"
+                              "say 'exit'\n",
+                              {ClusterName(tag), LocalName(tag)});
+  ASSERT_EQ(NextLine(holder), "held");
+  etcd.Kill(0);
+  HEV go = 0;
+  ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
+  DosPostEventSem(go);
+  DosCloseEventSem(go);
+  ASSERT_EQ(NextLine(holder), "exit");
+  auto exiting = Clock::now();
+  EXPECT_EQ(holder.WaitExit(), 0);
+  // One call bound and the interpreter's end; five releases of 2 s each
+  // would be 10 s.
+  EXPECT_LT(MsSince(exiting), 2000 + 3000);
+}
+
 TEST_F(ClusterSem, IndefiniteClaimEndsOnCtrlC) {
   EtcdCluster etcd;
   ASSERT_TRUE(etcd.ok()) << etcd.error();

@@ -72,6 +72,11 @@ void ClusterSession::EndProcess() {
   if (session) session->Stop();
 }
 
+void ClusterSession::BeginProcessExit() {
+  std::lock_guard<std::mutex> lock(ProcessMutex());
+  if (g_process) g_process->client_.BeginExit();
+}
+
 void ClusterSession::AtForkChild() {
   // The child has one thread and none of the parent's standing: its lease
   // and connections stay the parent's.
@@ -272,6 +277,13 @@ namespace {
 
 __attribute__((constructor(kModulePartPriority))) void RegisterClusterPart() {
   RegisterModulePart({nullptr, nullptr, ClusterSession::EndProcess});
+}
+
+// Before the registries close what the script left open: those closes
+// release cluster mutexes, and with the cluster gone they must not each
+// wait out a call bound.
+__attribute__((constructor(kFirstModulePartPriority))) void RegisterClusterExitPart() {
+  RegisterModulePart({nullptr, ClusterSession::BeginProcessExit, nullptr});
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ class ClusterSession {
   static ClusterSession* Process();
   // Module end: stops the process's session, if there is one.
   static void EndProcess();
+  // At module end, before anything is closed: see EtcdClient::BeginExit.
+  static void BeginProcessExit();
 
   EtcdClient& client() { return client_; }
   const ClusterConfig& config() const { return config_; }

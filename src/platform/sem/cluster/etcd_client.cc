@@ -184,6 +184,15 @@ int AskStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply, bool idempotent,
                           uint32_t timeoutMs, const std::function<bool()>* stop) {
+  if (exiting_.load() && unansweredAtExit_.load()) return ERROR_UNEXP_NET_ERR;
+  uint32_t rc = CallWithinBound(path, body, reply, idempotent, timeoutMs, stop);
+  if ((rc == ERROR_UNEXP_NET_ERR || rc == kOutcomeUnknown) && exiting_.load())
+    unansweredAtExit_.store(true);
+  return rc;
+}
+
+uint32_t EtcdClient::CallWithinBound(const char* path, const Json& body, Json* reply, bool idempotent,
+                                     uint32_t timeoutMs, const std::function<bool()>* stop) {
   if (settings_.endpoints.empty()) return ERROR_UNEXP_NET_ERR;
   SemDeadline deadline = SemDeadline::AfterMs(timeoutMs ? timeoutMs : settings_.timeoutMs);
   std::string text;

@@ -69,6 +69,11 @@ class EtcdClient {
                  const std::function<bool()>& afterCreated = nullptr);
 
   uint32_t timeoutMs() const { return settings_.timeoutMs; }
+  // From the start of the process's exit: once a call has had no answer
+  // within its bound, every later call fails at once with
+  // ERROR_UNEXP_NET_ERR instead of waiting out a bound of its own. What
+  // they would have released goes with the process's lease all the same.
+  void BeginExit() { exiting_.store(true); }
 
   // In a forked child: the connections are the parent's; never touch them.
   void AbandonConnections();
@@ -81,6 +86,8 @@ class EtcdClient {
                void* headers);
   void* Headers();
   uint32_t Authenticate(uint64_t seenTokenGeneration);
+  uint32_t CallWithinBound(const char* path, const Json& body, Json* reply, bool idempotent,
+                           uint32_t timeoutMs, const std::function<bool()>* stop);
   std::string Token(uint64_t* generation);
   std::string Endpoint(size_t* index);
   void MoveOn(size_t from);
@@ -92,6 +99,8 @@ class EtcdClient {
   std::string token_;
   uint64_t tokenGeneration_ = 0;
   std::atomic<size_t> current_{0};
+  std::atomic<bool> exiting_{false};
+  std::atomic<bool> unansweredAtExit_{false};
 };
 
 }  // namespace torvisk::platform::cluster
