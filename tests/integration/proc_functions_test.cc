@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "other_user.h"
+#include "proc_text.h"
 #include "regina_runner.h"
 
 namespace {
@@ -23,6 +24,7 @@ using torvisk::test::ChildProcess;
 using torvisk::test::kOtherGid;
 using torvisk::test::kOtherUid;
 using torvisk::test::ReadableModuleCopy;
+using torvisk::test::ReadProcText;
 using torvisk::test::LoadPackagePrologue;
 using torvisk::test::RunReginaScript;
 
@@ -71,8 +73,7 @@ class UniqueProgram {
 
 // The process's state letter from /proc/PID/stat ('Z' once it ended).
 char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = ReadProcText("/proc/" + std::to_string(pid) + "/stat");
   size_t close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
@@ -262,8 +263,7 @@ TEST(KillProcess, AHugeCountEndsPastMissingMembers) {
 
 // User and system time the process has used, in clock ticks.
 long CpuTicksOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = ReadProcText("/proc/" + std::to_string(pid) + "/stat");
   size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream fields(text.substr(close + 2));

@@ -29,6 +29,7 @@
 #include "child_process.h"
 #include "platform/dde/pm_windows.h"
 #include "platform/dde/shared_memory.h"
+#include "proc_text.h"
 #include "regina_runner.h"
 
 namespace torvisk::test {
@@ -585,8 +586,7 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   while (dirent* entry = proc ? readdir(proc) : nullptr) {
     pid_t pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text = ReadProcText("/proc/" + std::string(entry->d_name) + "/stat");
     size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     char state;
