@@ -31,6 +31,19 @@ bool AllDigits(const char* text) {
   return true;
 }
 
+// Whether a descriptor's link ("/dev/shm/torvisk-0/chunk-0003") names a
+// chunk file of some user's semaphore directory, seen from wherever. Only
+// those are looked at more closely: a stat of every descriptor's file
+// could hang on an unreachable network file system.
+bool LooksLikeChunkFile(const std::string& link) {
+  size_t slash = link.rfind('/');
+  if (slash == std::string::npos || link.compare(slash + 1, 6, "chunk-") != 0 ||
+      !AllDigits(link.c_str() + slash + 7))
+    return false;
+  size_t parent = link.rfind('/', slash - 1);
+  return parent != std::string::npos && slash > parent && link.compare(parent + 1, 8, "torvisk-") == 0;
+}
+
 std::string ReadSmallFile(int directory, const char* path) {
   UniqueFd fd(openat(directory, path, O_RDONLY | O_CLOEXEC));
   std::string text;
@@ -124,6 +137,9 @@ void SlotOpeners::Read(const std::set<FileIdentity>& chunkFiles) {
     fdDirFd.release();
     while (dirent* entry = readdir(fds)) {
       if (!AllDigits(entry->d_name)) continue;
+      char link[4096];
+      ssize_t length = readlinkat(dirfd(fds), entry->d_name, link, sizeof link - 1);
+      if (length <= 0 || !LooksLikeChunkFile(std::string(link, static_cast<size_t>(length)))) continue;
       struct stat st;
       if (fstatat(dirfd(fds), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
       const FileIdentity file{st.st_dev, st.st_ino};
