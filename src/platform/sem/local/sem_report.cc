@@ -38,11 +38,21 @@ std::set<FileIdentity> ChunkFiles(SemNamespaceLock& lock) {
   return files;
 }
 
-// Who has each slot open, read while the lock keeps opens and closes out.
-SlotOpeners ReadOpeners(SemNamespaceLock& lock) {
-  SlotOpeners openers;
-  openers.Read(ChunkFiles(lock));
-  return openers;
+// Who has each slot open. The walk of /proc grows with the processes and
+// descriptors of the whole machine, so it goes on without the namespace
+// lock, which only names the chunk files: the user's scripts do not wait
+// on it. A count is as old as the walk; a slot whose holders it missed
+// still shows one, from the probe under the lock.
+uint32_t ReadOpeners(SlotOpeners* openers) {
+  std::set<FileIdentity> chunkFiles;
+  {
+    SemNamespaceLock lock;
+    uint32_t rc = lock.Acquire(kSemReportLockMs);
+    if (rc != NO_ERROR) return rc;
+    chunkFiles = ChunkFiles(lock);
+  }
+  openers->Read(chunkFiles);
+  return NO_ERROR;
 }
 
 bool KindOfFile(const char* fileName, SemKind* kind) {
@@ -142,10 +152,12 @@ uint32_t ForEachNameFile(SemNamespaceLock& lock, Visit visit) {
 
 uint32_t ReportSemaphores(std::vector<SemReport>* out) {
   out->clear();
-  SemNamespaceLock lock;
-  uint32_t rc = lock.Acquire(kSemReportLockMs);
+  SlotOpeners openers;
+  uint32_t rc = ReadOpeners(&openers);
   if (rc != NO_ERROR) return rc;
-  SlotOpeners openers = ReadOpeners(lock);
+  SemNamespaceLock lock;
+  rc = lock.Acquire(kSemReportLockMs);
+  if (rc != NO_ERROR) return rc;
   rc = ForEachNameFile(lock, [&](const std::string& name) {
     SemKind kind;
     if (!KindOfFile(name.c_str(), &kind)) return;
@@ -167,12 +179,15 @@ uint32_t ReportSemaphore(SemKind kind, const std::string& name, SemReport* out) 
   std::string canonical;
   uint32_t rc = CanonicalSemName(kind, name.c_str(), &canonical);
   if (rc != NO_ERROR) return rc;
+  SlotOpeners openers;
+  rc = ReadOpeners(&openers);
+  if (rc != NO_ERROR) return rc;
   SemNamespaceLock lock;
   rc = lock.Acquire(kSemReportLockMs);
   if (rc != NO_ERROR) return rc;
   std::string fileName = SemFileName(kind, canonical);
   SemNameRecord record;
-  Found found = ReadOne(lock.directory(), fileName.c_str(), kind, ReadOpeners(lock), out, &record);
+  Found found = ReadOne(lock.directory(), fileName.c_str(), kind, openers, out, &record);
   if (found == Found::kUnreadable || out->canonical != canonical) {
     struct stat st;
     if (fstatat(lock.directory(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -188,13 +203,15 @@ uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames) {
   SemNamespaceLock lock;
   uint32_t rc = lock.Acquire(kSemReportLockMs);
   if (rc != NO_ERROR) return rc;
-  SlotOpeners openers = ReadOpeners(lock);
+  // What is held is asked of the kernel's lock table under the lock; the
+  // counts are not needed for that.
+  const SlotOpeners noCounts;
   rc = ForEachNameFile(lock, [&](const std::string& name) {
     SemKind kind;
     if (KindOfFile(name.c_str(), &kind)) {
       SemReport one;
       SemNameRecord record{};
-      Found found = ReadOne(lock.directory(), name.c_str(), kind, openers, &one, &record);
+      Found found = ReadOne(lock.directory(), name.c_str(), kind, noCounts, &one, &record);
       if (found != Found::kStale) return;
       if (!one.canonical.empty() && SemChunks::Map(lock.directory(), record.chunk, false) == NO_ERROR &&
           SemChunks::Used(record.chunk, record.slot) && !SemChunks::Held(record.chunk, record.slot) &&
