@@ -56,9 +56,9 @@ std::string Squeezed(const std::string& line) {
   return out;
 }
 
-// "open N" comes from the kernel's lock table, which is handed out a page
-// at a time, not at one instant: while other locks on the machine come and
-// go, one reading can miss or repeat a holder. A few readings, then.
+// "open N" is read from /proc just before the semaphores themselves, so a
+// listing is a moment's view while the scripts around it start and end.
+// A few listings, then, before one is judged.
 template <typename Run, typename Good>
 ToolResult Settled(Run run, Good good) {
   ToolResult r = run();
@@ -240,7 +240,7 @@ TEST_F(TorviskSem, JsonParsesAndCarriesTheSameState) {
         return RunProgram(As({"sh", "-c",
                               "\"$0\" list --json > \"$1\" && python3 -m json.tool \"$1\" > /dev/null && "
                               "python3 -c \"$2\" \"$3\" < \"$1\"; s=$?; rm -f \"$1\"; exit $s",
-                              tool_, "/tmp/torvisk-inspect-" + std::to_string(getpid()) + ".json",
+                              tool_, "/tmp/torvisk-sem-list-" + std::to_string(getpid()) + ".json",
                               kCheck, std::to_string(getpid())}));
       },
       [&](const ToolResult& one) { return sorted(one.lines) == expected; });
@@ -267,7 +267,7 @@ TEST_F(TorviskSem, AKilledOwnerShowsAsOwnerDiedAndTheNextClaimGetsIt) {
                             [&](const ToolResult& r) { return Squeezed(LineFor(r, "mutex", mutex)) == died; });
   ASSERT_EQ(list.exitCode, 0) << list.output;
   EXPECT_EQ(Squeezed(LineFor(list, "mutex", mutex)), died) << list.output;
-  // The inspection took nothing over: a claim still learns of the death.
+  // Looking took nothing over: a claim still learns of the death.
   EXPECT_EQ(RunScript("parse arg name\nsay SemMClaim(SemMCreate(name), 0)\n", {mutex}), "CLAIMED\n");
 }
 
