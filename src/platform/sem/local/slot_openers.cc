@@ -7,12 +7,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/process/proc_files.h"
 #include "platform/sem/local/sem_chunk_layout.h"
 #include "platform/unique_fd.h"
 
@@ -42,16 +44,6 @@ bool LooksLikeChunkFile(const std::string& link) {
     return false;
   size_t parent = link.rfind('/', slash - 1);
   return parent != std::string::npos && slash > parent && link.compare(parent + 1, 8, "torvisk-") == 0;
-}
-
-std::string ReadSmallFile(int directory, const char* path) {
-  UniqueFd fd(openat(directory, path, O_RDONLY | O_CLOEXEC));
-  std::string text;
-  if (!fd.valid()) return text;
-  char buffer[8192];
-  ssize_t n;
-  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  return text;
 }
 
 // The slot offsets covered by the read locks listed in one fdinfo file:
@@ -112,47 +104,46 @@ class Seen {
   std::vector<Descriptor> ordered_;
 };
 
+// The locks one process's descriptors of the chunk files hold.
+void ReadProcess(pid_t pid, const std::set<FileIdentity>& chunkFiles, std::map<FileIdentity, Seen>* seen,
+                 SlotCounts* counts) {
+  // A process that ends meanwhile, or that this one may not look into,
+  // simply has nothing to read.
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d", static_cast<int>(pid));
+  UniqueFd pidDir(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!pidDir.valid()) return;
+  UniqueFd fdDirFd(openat(pidDir.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fdDirFd.valid()) return;
+  DIR* fds = fdopendir(fdDirFd.get());
+  if (!fds) return;
+  fdDirFd.release();
+  std::string info;
+  while (dirent* entry = readdir(fds)) {
+    if (!AllDigits(entry->d_name)) continue;
+    char link[4096];
+    ssize_t length = readlinkat(dirfd(fds), entry->d_name, link, sizeof link - 1);
+    if (length <= 0 || !LooksLikeChunkFile(std::string(link, static_cast<size_t>(length)))) continue;
+    struct stat st;
+    if (fstatat(dirfd(fds), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    const FileIdentity file{st.st_dev, st.st_ino};
+    if (!chunkFiles.count(file)) continue;
+    if (!ReadFileAt(pidDir.get(), ("fdinfo/" + std::string(entry->d_name)).c_str(), &info)) continue;
+    std::vector<off_t> offsets = SlotLocksIn(info);
+    if (offsets.empty() || !(*seen)[file].Add(Descriptor{pid, atoi(entry->d_name)})) continue;
+    for (off_t offset : offsets) (*counts)[{file, offset}]++;
+  }
+  closedir(fds);
+}
+
 }  // namespace
 
 void SlotOpeners::Read(const std::set<FileIdentity>& chunkFiles) {
   counts_.clear();
-  if (chunkFiles.empty()) return;
+  std::vector<pid_t> pids;
+  if (chunkFiles.empty() || !ListProcessIds("/proc", &pids)) return;
   std::map<FileIdentity, Seen> seen;
-  UniqueFd procFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!procFd.valid()) return;
-  DIR* proc = fdopendir(procFd.get());
-  if (!proc) return;
-  procFd.release();
-  while (dirent* process = readdir(proc)) {
-    if (!AllDigits(process->d_name)) continue;
-    const pid_t pid = static_cast<pid_t>(atol(process->d_name));
-    // Processes that end meanwhile, or that this one may not look into,
-    // simply have nothing to read.
-    UniqueFd pidDir(openat(dirfd(proc), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!pidDir.valid()) continue;
-    UniqueFd fdDirFd(openat(pidDir.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fdDirFd.valid()) continue;
-    DIR* fds = fdopendir(fdDirFd.get());
-    if (!fds) continue;
-    fdDirFd.release();
-    while (dirent* entry = readdir(fds)) {
-      if (!AllDigits(entry->d_name)) continue;
-      char link[4096];
-      ssize_t length = readlinkat(dirfd(fds), entry->d_name, link, sizeof link - 1);
-      if (length <= 0 || !LooksLikeChunkFile(std::string(link, static_cast<size_t>(length)))) continue;
-      struct stat st;
-      if (fstatat(dirfd(fds), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-      const FileIdentity file{st.st_dev, st.st_ino};
-      if (!chunkFiles.count(file)) continue;
-      const std::string info = ReadSmallFile(pidDir.get(), ("fdinfo/" + std::string(entry->d_name)).c_str());
-      std::vector<off_t> offsets = SlotLocksIn(info);
-      if (offsets.empty()) continue;
-      if (!seen[file].Add(Descriptor{pid, atoi(entry->d_name)})) continue;
-      for (off_t offset : offsets) counts_[{file, offset}]++;
-    }
-    closedir(fds);
-  }
-  closedir(proc);
+  for (pid_t pid : pids) ReadProcess(pid, chunkFiles, &seen, &counts_);
 }
 
 int SlotOpeners::Count(const FileIdentity& chunkFile, off_t offset) const {

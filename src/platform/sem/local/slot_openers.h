@@ -14,6 +14,8 @@
 namespace torvisk::platform {
 
 using FileIdentity = std::pair<dev_t, ino_t>;
+// Processes holding each slot's lock, by chunk file and the slot's offset.
+using SlotCounts = std::map<std::pair<FileIdentity, off_t>, int>;
 
 class SlotOpeners {
  public:
@@ -25,7 +27,7 @@ class SlotOpeners {
   int Count(const FileIdentity& chunkFile, off_t offset) const;
 
  private:
-  std::map<std::pair<FileIdentity, off_t>, int> counts_;
+  SlotCounts counts_;
 };
 
 }  // namespace torvisk::platform
