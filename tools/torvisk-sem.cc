@@ -232,23 +232,15 @@ int List(bool json) {
 // are shown.
 int Show(const std::string& name, bool json) {
   std::vector<SemReport> found;
-  bool validName = false;
-  for (SemKind kind : {SemKind::kMutex, SemKind::kEvent, SemKind::kSystem16}) {
-    SemReport one;
-    uint32_t rc = torvisk::platform::ReportSemaphore(kind, name, &one);
-    if (rc == ERROR_INVALID_NAME) continue;
-    validName = true;
-    if (rc == ERROR_SEM_NOT_FOUND) continue;
-    if (rc != NO_ERROR) return Fail(rc, "show " + Printable(name));
-    found.push_back(one);
-  }
-  if (!validName) {
+  uint32_t rc = torvisk::platform::ReportSemaphoresNamed(name, &found);
+  if (rc == ERROR_INVALID_NAME) {
     std::fprintf(stderr,
                  "torvisk-sem: \"%s\" is not a semaphore name (\\SEM32\\... or \\SEM\\..., at "
                  "most 255 characters) (123)\n",
                  Printable(name).c_str());
     return kExitFailure;
   }
+  if (rc != NO_ERROR) return Fail(rc, "show " + Printable(name));
   if (found.empty()) {
     std::fprintf(stderr, "torvisk-sem: no semaphore named %s (187)\n", Printable(name).c_str());
     return kExitFailure;

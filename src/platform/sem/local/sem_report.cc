@@ -133,6 +133,23 @@ Found ReadOne(int directory, const char* fileName, SemKind kind, const SlotOpene
                                                                           : Found::kStale;
 }
 
+// One semaphore by its canonical name, under the lock: 0,
+// ERROR_SEM_NOT_FOUND, or ERROR_ACCESS_DENIED for a file not fit to read.
+uint32_t ReportNamed(SemNamespaceLock& lock, const SlotOpeners& openers, SemKind kind,
+                     const std::string& canonical, SemReport* out) {
+  std::string fileName = SemFileName(kind, canonical);
+  SemNameRecord record;
+  Found found = ReadOne(lock.directory(), fileName.c_str(), kind, openers, out, &record);
+  if (found == Found::kUnreadable || out->canonical != canonical) {
+    struct stat st;
+    if (fstatat(lock.directory(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        found == Found::kUnreadable)
+      return ERROR_ACCESS_DENIED;
+    return ERROR_SEM_NOT_FOUND;
+  }
+  return NO_ERROR;
+}
+
 template <typename Visit>
 uint32_t ForEachNameFile(SemNamespaceLock& lock, Visit visit) {
   UniqueFd listing(openat(lock.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -185,15 +202,34 @@ uint32_t ReportSemaphore(SemKind kind, const std::string& name, SemReport* out) 
   SemNamespaceLock lock;
   rc = lock.Acquire(kSemReportLockMs);
   if (rc != NO_ERROR) return rc;
-  std::string fileName = SemFileName(kind, canonical);
-  SemNameRecord record;
-  Found found = ReadOne(lock.directory(), fileName.c_str(), kind, openers, out, &record);
-  if (found == Found::kUnreadable || out->canonical != canonical) {
-    struct stat st;
-    if (fstatat(lock.directory(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        found == Found::kUnreadable)
-      return ERROR_ACCESS_DENIED;
-    return ERROR_SEM_NOT_FOUND;
+  return ReportNamed(lock, openers, kind, canonical, out);
+}
+
+uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* out) {
+  out->clear();
+  if (name.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
+  std::vector<std::pair<SemKind, std::string>> named;
+  for (SemKind kind : {SemKind::kMutex, SemKind::kEvent, SemKind::kSystem16}) {
+    std::string canonical;
+    uint32_t rc = CanonicalSemName(kind, name.c_str(), &canonical);
+    if (rc == NO_ERROR)
+      named.emplace_back(kind, canonical);
+    else if (rc != ERROR_INVALID_NAME)
+      return rc;
+  }
+  if (named.empty()) return ERROR_INVALID_NAME;
+  SlotOpeners openers;
+  uint32_t rc = ReadOpeners(&openers);
+  if (rc != NO_ERROR) return rc;
+  SemNamespaceLock lock;
+  rc = lock.Acquire(kSemReportLockMs);
+  if (rc != NO_ERROR) return rc;
+  for (const auto& [kind, canonical] : named) {
+    SemReport one;
+    rc = ReportNamed(lock, openers, kind, canonical, &one);
+    if (rc == ERROR_SEM_NOT_FOUND) continue;
+    if (rc != NO_ERROR) return rc;
+    out->push_back(std::move(one));
   }
   return NO_ERROR;
 }

@@ -37,6 +37,10 @@ uint32_t ReportSemaphores(std::vector<SemReport>* out);
 // One, by name in either spelling; ERROR_SEM_NOT_FOUND when it does not
 // exist, ERROR_INVALID_NAME for a name no kind accepts.
 uint32_t ReportSemaphore(SemKind kind, const std::string& name, SemReport* out);
+// Every kind's semaphore of that name (a \SEM32\ name may be a mutex and
+// an event), mutex first: 0 with *out empty when none exists,
+// ERROR_INVALID_NAME for a name no kind accepts.
+uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* out);
 // Removes what no process holds (name files, their slots, the files of
 // processes gone), naming what it removed.
 uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames);
