@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <thread>
 
@@ -254,12 +253,8 @@ uint32_t ClusterEvent::Wait(uint32_t timeoutMs) {
 uint32_t ClusterEvent::WaitForToken(uint32_t timeoutMs) {
   SemDeadline deadline =
       timeoutMs == SEM_INDEFINITE_WAIT ? SemDeadline::Indefinite() : SemDeadline::AfterMs(timeoutMs);
-  std::unique_ptr<StopSignalWatch> watch;
-  std::function<bool()> stop = [&watch] { return watch && watch->stopRequested(); };
-  if (timeoutMs == SEM_INDEFINITE_WAIT) {
-    watch.reset(new (std::nothrow) StopSignalWatch);
-    if (!watch) return ERROR_NOT_ENOUGH_MEMORY;
-  }
+  StopSignalWatch watch;
+  std::function<bool()> stop = [&watch] { return watch.stopRequested(); };
   for (;;) {
     if (stop()) return ERROR_INTERRUPT;
     State s;
@@ -277,10 +272,6 @@ uint32_t ClusterEvent::WaitForToken(uint32_t timeoutMs) {
       if (written) return NO_ERROR;
     }
     if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
-    if (!watch) {
-      watch.reset(new (std::nothrow) StopSignalWatch);
-      if (!watch) return ERROR_NOT_ENOUGH_MEMORY;
-    }
     rc = WatchState(deadline, stop, [](const State& next) { return next.count > 0; });
     if (rc == ERROR_TIMEOUT || rc == ERROR_INTERRUPT) return rc;
     if (rc != NO_ERROR) PauseBeforeRetry();
@@ -289,16 +280,12 @@ uint32_t ClusterEvent::WaitForToken(uint32_t timeoutMs) {
 
 uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
   bool autoReset = (attributes_ & DCE_AUTORESET) != 0;
-  std::unique_ptr<StopSignalWatch> early;
-  std::function<bool()> earlyStop = [&early] { return early && early->stopRequested(); };
-  if (timeoutMs == SEM_INDEFINITE_WAIT) {
-    early.reset(new (std::nothrow) StopSignalWatch);
-    if (!early) return ERROR_NOT_ENOUGH_MEMORY;
-  }
+  StopSignalWatch watch;
+  std::function<bool()> stop = [&watch] { return watch.stopRequested(); };
   State s;
   uint32_t rc = Read(&s, nullptr);
-  while (WaitOutOutage(timeoutMs, rc, earlyStop)) rc = Read(&s, nullptr);
-  if (early && early->stopRequested()) return ERROR_INTERRUPT;
+  while (WaitOutOutage(timeoutMs, rc, stop)) rc = Read(&s, nullptr);
+  if (timeoutMs == SEM_INDEFINITE_WAIT && stop()) return ERROR_INTERRUPT;
   if (rc != NO_ERROR) return rc;
   while (s.posted) {
     if (!autoReset) return NO_ERROR;
@@ -315,8 +302,6 @@ uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
   if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
   SemDeadline deadline =
       timeoutMs == SEM_INDEFINITE_WAIT ? SemDeadline::Indefinite() : SemDeadline::AfterMs(timeoutMs);
-  StopSignalWatch watch;
-  auto stop = [&watch] { return watch.stopRequested(); };
   uint32_t startGeneration = s.generation;
 
   // An auto-reset post asks whether anybody waits: this key says so.
