@@ -37,7 +37,6 @@ bool IsKernelFileSystem(const struct statfs& fs) {
   }
 }
 
-
 }  // namespace
 
 bool DosPathIsRegularFile(const char* path) {

@@ -39,12 +39,12 @@ void MakeSemNameRecord(SemKind kind, const std::string& canonical, uint32_t chun
 // name (slot in range), ERROR_SEM_NOT_FOUND for a well-formed record of
 // another name (same hash), ERROR_INVALID_DATA for anything else. On
 // success *record holds a copy.
+uint32_t CheckSemHeader(const void* bytes, size_t size, SemKind kind, const std::string& canonical,
+                        SemNameRecord* record = nullptr);
+
 // Removes the name file `fileName` in `directory` when its record still
 // points at (chunk, slot) with that generation; true when it did.
 bool RemoveSemNameFileAt(int directory, const std::string& fileName, uint32_t chunk, uint32_t slot,
                          uint32_t generation);
-
-uint32_t CheckSemHeader(const void* bytes, size_t size, SemKind kind, const std::string& canonical,
-                        SemNameRecord* record = nullptr);
 
 }  // namespace torvisk::platform
