@@ -10,7 +10,6 @@
 // reason); TORVISK_SOAK_PIDNS=0 leaves them out.
 #include <unistd.h>
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
