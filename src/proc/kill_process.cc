@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "frame/number_reader.h"
 #include "frame/report_error.h"
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
-#include "frame/text.h"
 #include "frame/variable_pool.h"
 #include "platform/process/process_control.h"
 #include "platform/sem/sem_interrupt.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "frame/number_reader.h"
 #include "frame/return_string.h"
-#include "frame/text.h"
 
 namespace torvisk {
 namespace {
@@ -32,7 +32,7 @@ bool ParseHandleNumber(std::string_view text, std::string_view prefix, uint32_t*
   std::string_view rest = text.substr(prefix.size());
   size_t end = 0;
   *number = ReadUnsignedDecimal(rest, &end);
-  // Without digits the text reads as entry 0, as strtoul leaves it.
+  // Without digits the text reads as entry 0.
   return end == 0 || end == rest.size();
 }
 

@@ -19,7 +19,7 @@ void FormatMutexHandle(PRXSTRING result, uint32_t number);
 void FormatEventHandle(PRXSTRING result, uint32_t number);
 
 // Reads the number of a handle text of the kind that `prefix` names: the
-// prefix exactly, then a number read as strtoul reads base 10 (leading
+// prefix exactly, then a decimal number as ReadUnsignedDecimal reads it (leading
 // blanks and a sign taken, no digits reading as 0). False for another
 // prefix or for characters after the digits.
 bool ParseHandleNumber(std::string_view text, std::string_view prefix, uint32_t* number);

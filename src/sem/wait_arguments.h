@@ -7,9 +7,9 @@
 
 namespace torvisk {
 
-// Reads the timeout as strtoul does with base 0 (decimal, "0x" hex, a
-// leading 0 octal; blanks and a sign taken; no digits read as 0; out of
-// range reads as 4294967295), in 32 bits.
+// Reads the timeout with prefixes (decimal, "0x" hex, a leading 0 octal;
+// blanks and a sign taken; no digits read as 0; out of range reads as
+// 4294967295), in 32 bits, by the rules of frame/number_reader.h.
 uint32_t ReadTimeoutArgument(const std::string& text);
 
 // Writes the text and a line feed to standard output, at once.

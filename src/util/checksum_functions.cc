@@ -2,10 +2,10 @@
 #include <string>
 #include <string_view>
 
+#include "frame/number_reader.h"
 #include "frame/report_error.h"
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
-#include "frame/text.h"
 #include "platform/file_read.h"
 #include "util/checksum.h"
 #include "util/file_checksum.h"

@@ -2,12 +2,12 @@
 // text screen.
 #include <string>
 
+#include "frame/number_reader.h"
 #include "frame/report_error.h"
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
 #include "platform/terminal/video.h"
 #include "platform/terminal/window_title.h"
-#include "util/signed_decimal.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // WordWrap: a text re-flowed for the text screen, or for a given width.
 #include <algorithm>
 
+#include "frame/number_reader.h"
 #include "frame/report_error.h"
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"

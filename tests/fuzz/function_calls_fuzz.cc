@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/number_reader.h"
 #include "frame/rexx_host.h"
 #include "frame/text.h"
 #include "fuzz_support.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "frame/text.h"
+#include "frame/number_reader.h"
 #include "fuzz_support.h"
 #include "proc/kill_process.h"
 

@@ -1,69 +1,115 @@
-// The number readers of the arguments, against the C library's own
-// strtoul and strtol, with the original's 32-bit unsigned long.
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+// The number readers of the arguments against a model of their rules
+// written out plainly, so that no C library's reading (a locale, a newer
+// prefix) can move the reference.
+#include <string>
 
+#include "frame/number_reader.h"
 #include "frame/text.h"
 #include "fuzz_support.h"
 #include "sem/wait_arguments.h"
-#include "util/signed_decimal.h"
 
 namespace {
 
-struct Read32 {
-  bool digits;
-  uint32_t value;
-  size_t end;  // offset after the digits
+struct Model {
+  bool digits = false;
+  bool negative = false;
+  std::string run;  // the digits read, in the base read
+  unsigned base = 10;
+  size_t end = 0;   // offset after the digits, 0 without digits
 };
 
-// What a 32-bit strtoul reads: the magnitude in 64 bits (a larger one is
-// out of range anyway), then the sign applied modulo 2^32.
-Read32 Strtoul32(const std::string& text, int base) {
-  std::string unsigned_text = text;
-  size_t i = 0;
-  while (i < unsigned_text.size() && unsigned_text[i] != '\0' &&
-         std::strchr(" \t\n\v\f\r", unsigned_text[i]) != nullptr)
-    ++i;
-  bool negative = i < unsigned_text.size() && unsigned_text[i] == '-';
-  if (negative) unsigned_text[i] = '+';
-  const char* begin = unsigned_text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  unsigned long magnitude = std::strtoul(begin, &end, base);
-  bool range = errno == ERANGE;
-  Read32 out{end != begin, 0, static_cast<size_t>(end - begin)};
-  if (!out.digits) {
-    out.end = 0;
-    return out;
-  }
-  if (range || magnitude > 0xFFFFFFFFul) out.value = 0xFFFFFFFFu;
-  else out.value = negative ? 0u - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude);
-  return out;
+bool IsDigitOf(char c, unsigned base) {
+  std::string all = "0123456789abcdef";
+  std::string lower(1, c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+  size_t at = all.find(lower);
+  return at != std::string::npos && at < base;
 }
 
-int32_t Strtol32(const std::string& text) {
-  errno = 0;
-  long value = std::strtol(text.c_str(), nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
+unsigned ValueOf(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+
+// Blanks are exactly these six; one sign; with prefixes, "0x" or "0X" and
+// a hex digit mean hex, another leading 0 octal; nothing else is a prefix.
+Model Read(const std::string& text, bool prefixed) {
+  Model m;
+  size_t i = 0;
+  while (i < text.size() && std::string(" \t\n\v\f\r").find(text[i]) != std::string::npos)
+    ++i;
+  if (i < text.size() && text[i] == '-') {
+    m.negative = true;
+    ++i;
+  } else if (i < text.size() && text[i] == '+') {
+    ++i;
+  }
+  if (prefixed && i < text.size() && text[i] == '0') {
+    m.base = 8;
+    if (i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        IsDigitOf(text[i + 2], 16)) {
+      m.base = 16;
+      i += 2;
+    }
+  }
+  size_t first = i;
+  while (i < text.size() && IsDigitOf(text[i], m.base)) m.run += text[i++];
+  m.digits = i > first;
+  m.end = m.digits ? i : 0;
+  return m;
+}
+
+// The run's value when it is at most `limit`; otherwise false.
+bool ValueAtMost(const Model& m, unsigned long long limit, unsigned long long* value) {
+  unsigned long long v = 0;
+  for (char c : m.run) {
+    // v * base + digit > limit, asked without overflowing.
+    if (v > (limit - ValueOf(c)) / m.base) return false;
+    v = v * m.base + ValueOf(c);
+  }
+  *value = v;
+  return true;
+}
+
+uint32_t Unsigned32(const Model& m) {
+  if (!m.digits) return 0;
+  unsigned long long v = 0;
+  if (!ValueAtMost(m, 4294967295ull, &v)) return 4294967295u;
+  uint32_t value = static_cast<uint32_t>(v);
+  return m.negative ? static_cast<uint32_t>(4294967296ull - value) : value;
+}
+
+int32_t Signed32(const Model& m) {
+  if (!m.digits) return 0;
+  unsigned long long v = 0;
+  if (m.negative) {
+    if (!ValueAtMost(m, 2147483648ull, &v)) return INT32_MIN;
+    return static_cast<int32_t>(-static_cast<long long>(v));
+  }
+  if (!ValueAtMost(m, 2147483647ull, &v)) return INT32_MAX;
+  return static_cast<int32_t>(v);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
+  const Model decimal = Read(text, false);
+  const Model prefixed = Read(text, true);
 
   size_t end = 0;
   uint32_t value = torvisk::ReadUnsignedDecimal(text, &end);
-  Read32 decimal = Strtoul32(text, 10);
-  FUZZ_CHECK(value == decimal.value);
+  FUZZ_CHECK(value == Unsigned32(decimal));
   FUZZ_CHECK(end == decimal.end);
   FUZZ_CHECK(torvisk::ReadUnsignedDecimal(text) == value);
 
-  FUZZ_CHECK(torvisk::ReadTimeoutArgument(text) == Strtoul32(text, 0).value);
-  FUZZ_CHECK(torvisk::ReadSignedDecimal(text) == Strtol32(text));
+  FUZZ_CHECK(torvisk::ReadTimeoutArgument(text) == Unsigned32(prefixed));
+  FUZZ_CHECK(torvisk::ReadSignedDecimal(text) == Signed32(decimal));
+
+  const torvisk::NumberRead read = torvisk::ReadNumber(text, torvisk::NumberBase::kPrefixed);
+  FUZZ_CHECK(read.digits == prefixed.digits);
+  FUZZ_CHECK(read.end == prefixed.end);
+  FUZZ_CHECK(read.negative == prefixed.negative);
 
   // Digits only read as themselves.
   if (torvisk::IsAllDigits(text)) FUZZ_CHECK(end == text.size());

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/number_reader.h"
 #include "platform/terminal/window_title.h"
-#include "util/signed_decimal.h"
 #include "util/word_wrap.h"
 
 namespace torvisk {
