@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Front door.
 #   make demo       installs what the module needs, builds it, runs examples/demo.rexx
 #   make check      installs everything, builds the ordinary and the sanitizer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark table in markdown: every program prints its rows, and
 // appends them to the file named by TORVISK_BENCH_TABLE when that is set
 // (tools/run-benchmarks.sh collects them into one table).

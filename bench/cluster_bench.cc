@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cluster semaphore costs on loopback etcd clusters started here (one
 // member and three), beside the local semaphores and beside `etcdctl lock`
 // as the reference client, printed as one table:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one DDE conversation with a server in another process (initiate,
 // request, data reply, acknowledgement, terminate), beside a raw ping-pong
 // of four datagrams over a Unix-domain socket pair as the floor. Prints a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What loading the package adds to a script's run: whole regina processes,
 // from start to exit, of a script that only loads a function package, one
 // for TORVISK and one for Regina's own regutil, beside a script that loads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the processes of one program: the package's scan beside pgrep -x
 // and pidof, at the machine's own process count and with 1000 more
 // sleeping processes. Prints a table of the median time per call.

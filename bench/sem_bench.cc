@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Semaphore service costs beside the raw floors they are built on, printed
 // as a table:
 //   - uncontended request+release of a named 32-bit mutex, beside a raw

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Semaphore calls as a script sees them, timed inside regina with time('E'),
 // each beside its reference in the same run:
 //   - SemMClaim+SemMRelease pairs beside regutil's SysRequestMutexSem +

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checksums and word wrap beside the system's tools, in one run:
 //   ChecksumFile (binary and text mode) on a 1 GiB file in the page cache,
 //   called from REXX and in process, beside cat FILE >/dev/null (the read

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Man pages: man/<name>.<section>.md turned into build/man/<name>.<section>.gz
 # by go-md2man, installed under share/man/man<section>.
 find_program(GO_MD2MAN go-md2man)

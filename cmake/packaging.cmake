@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian package (`make deb`, or cpack -G DEB in a build tree): the
 # modules in Regina's add-on directory, the documents and man pages where
 # Debian keeps them.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Where the installed Regina loads add-on libraries from, and where the
 # modules are installed.
 #

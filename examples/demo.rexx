@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* TORVISK demo: two processes share a named mutex and an event.
    Run with `make demo`, or `regina examples/demo.rexx` once installed. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The second process of the demo: opens the same semaphores by name. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'
 call SemLoad

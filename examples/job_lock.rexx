@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A job that runs at most once at a time, however often it is started.
 
      regina ./job_lock.rexx NAME TIMEOUT COMMAND...

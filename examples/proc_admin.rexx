@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Finds the processes of a program and lowers their priority or ends them.
 
      regina ./proc_admin.rexx PROGRAM list

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Consumer of a spool: takes every item from the spool file under the
    mutex and handles it, then sleeps until the producer's event says there
    is more, until the item END.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Producer of a spool: appends work items to a spool file guarded by a
    mutex and tells the consumer through an event.
 

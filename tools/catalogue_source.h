@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The catalogue source format that msgc compiles, and the string bundles
 // it becomes. Kept apart from msgc's file handling so that the parser can
 // be driven from memory.

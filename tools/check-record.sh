@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Records one part's counts for the summary of `make check`; does nothing
 # outside it.
 #   tools/check-record.sh <name> <passed> <failed> [<skipped>]

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The closing line of `make check`: the counts every step recorded, summed.
 # A step that failed without recording a failure (a build that broke, a
 # crash before any count) counts as one failed.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Configures a build tree quietly: cmake's report goes to <tree>/configure.log;
 # the lines saying where Regina's add-ons are and where the modules install
 # are shown, the whole log when the configuration fails.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build and the tests need, when missing.
 #   tools/install-deps.sh          everything `make check` needs
 #   tools/install-deps.sh module   only what building the module needs

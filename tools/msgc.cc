@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // msgc: compiles a message catalogue source into a C++ source that carries
 // the catalogue as string bundles, and the table that lists them.
 //

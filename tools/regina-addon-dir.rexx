@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Prints the directory Regina loads its add-on libraries from: where its
    own library search finds its regutil library. */
 if RxFuncAdd('SysLoadFuncs', 'regutil', 'SysLoadFuncs') <> 0 then exit 1

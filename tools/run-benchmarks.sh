@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs every benchmark program of a build directory, one after another, and
 # collects the rows they print into one markdown table, BUILD/bench-results.md.
 #

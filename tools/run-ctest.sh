@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs ctest in a build tree. Inside `make check` (TORVISK_CHECK_RESULTS set)
 # it also records the tree's counts for the closing summary: a GoogleTest
 # program counts its test cases (so a case skipped for want of root shows),

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs every fuzz harness of a fuzzing build for SECONDS each, several at a
 # time, starting from its seed corpus (tests/fuzz/corpus/<name>/). Inputs
 # the fuzzer finds on the way go to BUILD/fuzz-work/, never into the seeds.

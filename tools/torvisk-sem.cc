@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // torvisk-sem: shows the calling user's named semaphores (kind, name,
 // state, how many processes have each open) and removes what no process
 // holds. Reads through the platform layer's inspection, which never changes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arguments of one external-function call, as the package reads them.
 //
 // The host marks an omitted argument with a null strptr. Functions never see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/function_table.h"
 
 namespace torvisk {

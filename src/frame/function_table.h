@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The functions that SemLoad registers and SemDrop removes, in order. Each
 // name is also its entry name in the module (see exports.map).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/insert_fit.h"
 
 #include <algorithm>

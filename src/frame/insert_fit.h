@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting the inserts of a message so that the filled-in message fits
 // the space it has.
 #pragma once

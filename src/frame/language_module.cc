@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/language_module.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The catalogue in use: built in, or a language module.
 #pragma once
 

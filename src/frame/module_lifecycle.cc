@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module start and end, once per process: the shared object's constructor
 // and destructor.
 #include <limits.h>

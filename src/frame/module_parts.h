@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subsystems that need work at module start and end register it here, so
 // the frame's start and end need not know them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/module_state.h"
 
 namespace torvisk {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the module records about itself at start, per process.
 #pragma once
 

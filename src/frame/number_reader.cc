@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/number_reader.h"
 
 namespace torvisk {

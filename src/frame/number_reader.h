@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one reader of numbers in arguments. Its rules are the package's own
 // and the same on every C library:
 //   - leading white space: space, tab, line feed, vertical tab, form feed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SemLoad, SemDrop and SemVersion.
 #include <cstdio>
 

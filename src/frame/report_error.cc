@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/report_error.h"
 
 #include <cstdio>

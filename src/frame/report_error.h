@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way package functions report failures.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/return_string.h"
 
 #include <cstring>

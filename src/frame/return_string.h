@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a function's value into the host's return string.
 #pragma once
 

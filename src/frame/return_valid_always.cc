@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The switch that decides how failures reach a script, and the function
 // that sets it.
 #include "frame/report_error.h"

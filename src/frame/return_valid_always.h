@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lifetime of the error-text switch (the value itself: report_error.h).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/rexx_function.h"
 
 namespace torvisk {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Defines an exported REXX external function.
 //
 //   TORVISK_FUNCTION(SEMVERSION, SemVersion) {

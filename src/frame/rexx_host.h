@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The REXX host's application programming interface (Regina's rexxsaa.h).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small text rules shared by the package's functions.
 #pragma once
 

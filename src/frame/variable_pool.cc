@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/variable_pool.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One REXX variable per call, through the host's variable pool (direct form).
 #pragma once
 

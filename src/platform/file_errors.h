@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The result code of a failed open(2), as the file services report it.
 #pragma once
 

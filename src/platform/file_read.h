@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File services for reading a file from start to end.
 #pragma once
 

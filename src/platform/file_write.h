@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File services for writing a file from its start.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/memory_advice.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hints to the kernel about how a process is about to use its memory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handle types, flags and result codes of the system services that the
 // package is written against. The numbers are the original system's, so
 // messages that show "System Error: N" read the same everywhere.

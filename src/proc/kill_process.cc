@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KillProcess: ends processes named by id or by stems of ids. Every
 // argument is checked before any process is touched.
 #include "proc/kill_process.h"

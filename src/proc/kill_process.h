@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What KillProcess reads in its arguments and in the members of stems.
 #pragma once
 

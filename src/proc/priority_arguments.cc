@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "proc/priority_arguments.h"
 
 #include <cstdio>

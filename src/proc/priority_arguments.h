@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the arguments of PrioritySet and writing PriorityQuery's text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PriorityQuery: the calling thread's priority class and level.
 // PrioritySet: changes a thread's, a process's or a process tree's priority.
 #include <string>

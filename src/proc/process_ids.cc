@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ProcessIDsOf: the ids of the running processes of programs, into stems.
 // MyProcessID: the id of the process that runs the script.
 #include <string>

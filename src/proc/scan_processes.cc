@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "proc/scan_processes.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finds the running processes of programs named without path or extension.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Create a named semaphore, or open the one that exists. The two are apart:
 // another process may close the last handle of the existing one in between,
 // so that it is gone when the open comes. Then it can be created again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the semaphore objects' create operations return besides 0 and the
 // system's own results.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The REXX functions on event semaphores: create or open, post, reset,
 // query the post count, wait, close, close all.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sem/event_keywords.h"
 
 #include "frame/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option words of SemECreate.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sem/event_record.h"
 
 #include "platform/sem/semaphores.h"

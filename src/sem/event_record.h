@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 32-bit event semaphore held by the package: the system's handle and
 // the name it was created or opened with. Posting, counting and waking are
 // the system's; the record keeps no post state of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sem/guarded_value.h"
 
 #include "platform/os2_types.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An integer read and written under its own anonymous mutex semaphore, for
 // state that every thread of the process shares.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sem/handle_strings.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle strings that scripts hold: "SP" (mutex semaphores of both
 // kinds) or "EV" (event semaphores) and the handle number, zero-padded to
 // at least eight digits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A chained hash map with a bucket count fixed at construction (no
 // rehashing), a virtual hash and an optional deleter for values that leave
 // the map. New nodes go to the head of their chain, so a walk visits the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sem/mutex16.h"
 
 #include "platform/sem/semaphores.h"

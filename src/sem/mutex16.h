@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 16-bit system semaphore, held by a process rather than a thread. The
 // object remembers whether it obtained the semaphore, so every thread using
 // the object shares one claim.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sem/mutex32.h"
 
 #include "platform/sem/semaphores.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 32-bit mutex semaphore: named and shared, or anonymous and private.
 // Ownership is the system's and belongs to a thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The REXX functions on mutex semaphores: create or open, claim, release,
 // close, close all.
 #include "frame/report_error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sem/mutex_semaphore.h"
 
 namespace torvisk {

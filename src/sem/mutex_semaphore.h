@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common face of the package's mutex semaphores, 32-bit and 16-bit,
 // so that the registry and the mutex functions treat both kinds alike.
 #pragma once

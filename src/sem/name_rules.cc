@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sem/name_rules.h"
 
 #include <string_view>

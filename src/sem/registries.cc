@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sem/registries.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-process registries of the semaphores that scripts hold: handle
 // number to mutex object (both kinds) and to event record. Numbers count up
 // per kind from 0 and are never given again within the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state log: SemLogState, SemMLogState and SemELogState write the
 // semaphores the process holds through the package to a text file, one
 // section per kind, lines ending in CR LF.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SemMGetAllSems and SemEGetAllSems: the semaphores the process holds
 // through the package, listed into a stem in the registry's walk order.
 #include <string>

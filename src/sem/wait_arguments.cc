@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sem/wait_arguments.h"
 
 #include <cstdio>

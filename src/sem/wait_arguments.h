@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The optional arguments of the claim and wait functions: a timeout in
 // milliseconds and a text shown when the call has to wait.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/checksum.h"
 
 #if defined(__SSE2__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package's additive checksum: bytes summed modulo 2^32, then masked.
 #pragma once
 

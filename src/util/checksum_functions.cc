@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ChecksumString and ChecksumFile: additive checksums for scripts.
 #include <string>
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/dde_block.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blocks the browser opener posts with its DDE messages.
 #pragma once
 

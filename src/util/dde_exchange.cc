@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/dde_exchange.h"
 
 #include "platform/dde/pm_windows.h"

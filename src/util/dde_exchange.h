@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DDE exchange with a running browser: two short conversations, one
 // to activate a window and one to open the URL.
 #pragma once

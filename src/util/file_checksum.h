@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checksum of a file's bytes, read in binary or in text mode.
 #pragma once
 

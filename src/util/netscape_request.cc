@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/netscape_request.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one OpenNetscapeWindow call asks of the browser: a URL, in a new
 // window or in the one already open.
 #pragma once

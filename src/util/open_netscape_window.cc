@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OpenNetscapeWindow(url [, NEW|OLD]): shows the URL in the browser, through
 // DDE when it runs, else by starting it. The value is "0" once the
 // arguments are right, whatever the browser makes of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/process_type_guard.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes the process a desktop process for as long as the guard lives. The
 // guards of exchanges on several threads nest: the first saves the type,
 // the last one out restores it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/start_browser.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts the browser when none runs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text-mode reading of a byte stream, one block at a time: a carriage
 // return directly followed by a line feed is read as the line feed alone,
 // and a Ctrl-Z that is the stream's last byte is dropped. A pair split

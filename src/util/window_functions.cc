@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RxWinSetTitle and SetTextScreenSize: the calling program's window and
 // text screen.
 #include <string>

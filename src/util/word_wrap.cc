@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/word_wrap.h"
 
 #include <algorithm>

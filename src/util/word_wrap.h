@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Re-flowing a text for a text screen of a given width.
 #pragma once
 

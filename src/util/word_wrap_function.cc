@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WordWrap: a text re-flowed for the text screen, or for a given width.
 #include <algorithm>
 

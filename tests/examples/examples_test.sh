@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs an example of examples/ as a user would (from that folder, as
 # regina ./name.rexx) and checks what it did.
 #   examples_test.sh job_lock|spool|proc_admin <source dir> <regina> <build dir>

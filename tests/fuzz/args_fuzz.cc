@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arguments of a call as the host passes them: omitted ones (no
 // string at all), empty ones, texts holding NUL bytes. Every reader sees
 // the bytes the host gave and no others.

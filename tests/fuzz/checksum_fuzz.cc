@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte sums, vector and portable, against a plain loop: any length,
 // any alignment, any start value, and the mask of every bit count.
 #include <memory>

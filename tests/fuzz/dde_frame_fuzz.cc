@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DDE transport as a peer can feed it: any datagram is read as a frame
 // or refused as broken, never more; a frame read is the one sent; the
 // names of an initiate and the blocks of a message are used only when they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ChecksumFile's reading: a file of any bytes sums, in binary mode, to the
 // plain sum of its bytes and, in text mode, to the sum of the bytes the
 // text-mode rules deliver (CR LF as LF, a Ctrl-Z at the very end dropped).

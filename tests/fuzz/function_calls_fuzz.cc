@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WordWrap and ChecksumString called as the host calls them: any argument
 // count, omitted and empty arguments, any bytes, and the host's 256-byte
 // return buffer. A call completes with 0 and its value, or with 40 (the

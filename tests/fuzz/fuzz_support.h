@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the harnesses: a check that always aborts (the fuzzer
 // reports the input), and a reader that splits one input into parts.
 #pragma once

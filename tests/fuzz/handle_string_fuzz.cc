@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handle strings as scripts pass them back: a handle is accepted only in
 // the forms the package reads, and every handle it writes reads back.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DosInsertMessage with any template, inserts and buffer size: the result
 // is the template with %1..%9 replaced, in a buffer of exactly the given
 // size that is never written past; 316 exactly when the text and its NUL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyword and option arguments: letters a to z match in either case, no
 // other byte changes; the event options are found anywhere in the text.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KillProcess's argument kinds and member values: only a text of digits
 // names a process, by the number those digits read as; a text ending in a
 // period that does not begin with a digit is a stem taken as it is; every

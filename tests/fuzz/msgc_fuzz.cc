@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The catalogue compiler's input: any text is compiled or refused with a
 // line and a reason, never a crash; what it compiles are bundles of the
 // exact layout, which the package's reader reads back entry by entry.

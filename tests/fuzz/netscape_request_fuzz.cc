@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The browser request items built from a script's URL: in any buffer size
 // the item is either whole and exact or refused with an empty buffer,
 // never cut and never written past the buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The number readers of the arguments against a model of their rules
 // written out plainly, so that no C library's reading (a locale, a newer
 // prefix) can move the reference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PrioritySet's arguments and PriorityQuery's text: a number is accepted
 // only when strtol would read the whole text, the letters only alone.
 #include <cerrno>

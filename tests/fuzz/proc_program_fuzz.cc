@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program of a process as the snapshot reads it from /proc: the text
 // of an exe link (a removed program's link ends in " (deleted)") and of a
 // command line (strings ending in NUL bytes), and the match of a program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // /proc/PID/stat lines with odd command names: a name may hold blanks,
 // parentheses, digits and line feeds, so "x) R 1 (" is a name too. A line
 // built from a name and fields reads back as exactly those; any other text

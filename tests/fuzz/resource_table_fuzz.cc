@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A language module's resources as the catalogue reader meets them: a
 // table of entries of any types, ids and sizes, looked up by type and id,
 // and string bundles of any bytes read entry by entry. The reader stays

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record of a semaphore name file, as another process of the user may
 // have left it: random bytes of the right and of wrong sizes, and true
 // records with bytes changed, are trusted only when they are a record of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Semaphore names as scripts write them: what the package's name rules let
 // through, the platform layer must accept as the same kind and spell
 // canonically; a name the layer accepts is its own canonical spelling once

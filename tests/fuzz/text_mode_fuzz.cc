@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text-mode read of ChecksumFile: the stream cut into blocks of any
 // sizes reads as the whole stream does (CR LF as LF, a Ctrl-Z at the very
 // end dropped), each block's output within the room it is given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window title as it reaches the terminal: whatever the script passes,
 // no C0 control, DEL or C1 control (U+0080-U+009F) comes out to start a
 // terminal command, the result is within its length, made of the title's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WordWrap against the token-by-token rule it implements, in a buffer of
 // exactly the size it asks for; and, whatever the rule, the output's
 // non-white bytes are the input's, in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module as a file: what it exports, its SONAME, and a language module
 // that lacks bundles, seen through regina's output.
 #include <gtest/gtest.h>

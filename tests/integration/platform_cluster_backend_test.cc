@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cluster backend against a real one-member etcd started here: the
 // gateway client, and mutexes and events seen from two sessions (two
 // processes' standing, with different host identities).

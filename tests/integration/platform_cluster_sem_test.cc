@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cluster semaphores through the real interpreter and the Dos* services,
 // in separate processes with different host identities, against a real
 // etcd started here (one member; three for the failover case).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C still stops a script that waits without limit on a semaphore held
 // elsewhere: the interpreter's own halt handling ends it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process functions through the real regina, on real processes.
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creates that meet a close: several regina processes create (or open) and
 // close one name over and over, so that a create often finds the name taken
 // and its open then finds it gone. Every create must still give a handle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Named semaphores shared by scripts in separate regina processes: a claim
 // that waits for another process's holder, an event posted by another
 // process, and a holder that dies while another process waits.

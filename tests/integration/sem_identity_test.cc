@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who holds a semaphore, judged through regina where pids mislead: two
 // processes that are both pid 1 of their own pid namespaces, and a second
 // handle of a process that holds a 16-bit semaphore. Then the namespace's

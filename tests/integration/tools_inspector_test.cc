@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // torvisk-sem against real holders: regina scripts in other processes that
 // hold, post, open and die, and the tool run as a user runs it.
 #include <fcntl.h>

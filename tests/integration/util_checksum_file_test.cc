@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ChecksumFile where the script alone cannot set the scene: a file the
 // caller may not read, a file whose read fails, a file larger than 4 GiB,
 // and a process with few descriptors to spare.

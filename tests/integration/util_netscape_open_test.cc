@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OpenNetscapeWindow through the real regina: the DDE conversations with a
 // running browser (a fake one: this binary, run under the name `netscape`),
 // the start of a browser when none runs, and the argument checks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window title, text screen size and the WordWrap screen width, seen from
 // the terminal side: regina runs with a pseudo-terminal of the test as its
 // controlling terminal (or with none), and the test reads what reaches it.

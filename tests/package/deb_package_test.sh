@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from this build tree, checks its control fields
 # and file list, unpacks it into a temporary root and runs a script against
 # the module found there: the package works without being installed.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The built man pages format cleanly with man -l, and torvisk(7) has a line
 # for every function the module exports.
 #   man_pages_test.sh <build dir> <source dir>

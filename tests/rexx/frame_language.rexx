@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Switching the catalogue to a language module and back. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'
 call SemLoad

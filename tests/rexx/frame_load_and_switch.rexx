@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Package load and drop, the version, and the error-text switch. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'
 failures = 0

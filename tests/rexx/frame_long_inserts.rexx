@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* With the error-text switch on, a refused call always returns its text:
    inserts too long for the 1023 characters of the text are cut, ending in
    "...", and the message around them stays whole. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Argument checks of the process functions, and the calling thread's
    priority as PrioritySet sets it, PriorityQuery and the kernel read it. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Event semaphores in one process: kinds, post counts, reset, waits with
    and without a timeout, the waiting text, close. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad

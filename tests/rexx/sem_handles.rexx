@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Handle strings: numbering per kind, numbers never given twice, the
    forms a handle text may take, and entries beyond one chain per bucket. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad

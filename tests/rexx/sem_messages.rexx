@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Every refusal of the semaphore functions: error 40 with the switch off,
    the message text with completion 0 with it on. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad

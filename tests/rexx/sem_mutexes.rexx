@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Mutex semaphores in one process: claims that do not nest, release of a
    semaphore not held, close of a claimed one, several handles on a name. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad

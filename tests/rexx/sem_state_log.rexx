@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The state log: exact lines ending in CR LF, a header only for a section
    with entries, no file touched when there is nothing to report. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Listing into stems: members 1..N, .NAME, the count in member 0, the
    stem text as given, old members left in place, walk order. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad

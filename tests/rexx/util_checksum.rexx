@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* ChecksumString and ChecksumFile: values, read modes, block boundaries
    and messages. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'

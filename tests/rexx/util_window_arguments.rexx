@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* RxWinSetTitle and SetTextScreenSize refuse wrong argument counts before
    they touch the terminal. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'

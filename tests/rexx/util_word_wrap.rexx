@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* WordWrap with a given width: every rule, byte for byte. In the expected
    texts a | stands for the CR LF of a break. */
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'

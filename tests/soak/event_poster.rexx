@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* One soak poster run on a named event. Q0: the post count found. post:
    count posts, each between P+ and P- (with the count after it). pulse:
    the same, then a reset (Z with the count it cleared). reset: Z alone.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Soak waiter on a named event: W before each wait, R with the result and
    the seconds waited after it. As keeper it only holds the event open (so
    posts made while no waiter lives are kept) until the stop file appears.

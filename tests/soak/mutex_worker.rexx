@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Soak worker for a named mutex of either kind: claim with a bound, append
    one numbered line to the shared file while holding, release. Every step
    goes to the worker's own ledger first, so the driver can account for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event round: for each kind (plain, AUTORESET, POSTONE) at once,
 // waiters loop on one named event while short-lived posters post it, and
 // the driver kills waiters and posters at random. It posts only once every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a soak round counts, and the violations it found.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak's own files: its work directory, the shared files and ledgers
 // the workers append to, and the driver's own lines in them.
 #pragma once

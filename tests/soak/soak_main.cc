@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crash soak: regina workers on the built module, killed at random by
 // this driver, in rounds for the 32-bit mutex, the events and the 16-bit
 // semaphore, two of them inside a pid namespace where a killed holder's pid

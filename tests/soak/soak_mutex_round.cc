@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mutex round: workers claim one named mutex, append while holding it
 // and release, while the driver kills them (often the holder, stopped
 // first so that its last line is known) and starts new ones. Afterwards the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "soak_names.h"
 
 #include <dirent.h>

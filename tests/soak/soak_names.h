@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the soak's semaphores, unique to this run, and what is left of
 // them in the per-user semaphore directory.
 #pragma once

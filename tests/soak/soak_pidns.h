@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rounds run inside a pid namespace of their own, where the driver is the
 // only process that forks and can choose the pid of the next worker.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Worker processes of the soak: regina started on a worker script with the
 // module of this build, stopped, killed and reaped by the driver.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every round gets from the driver, and the rounds themselves.
 #pragma once
 

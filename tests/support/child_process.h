@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real child processes for tests: a test binary re-runs itself with
 // --torvisk-child=NAME and runs the child body registered under NAME.
 //

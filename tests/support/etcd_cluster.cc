@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "etcd_cluster.h"
 
 #include <arpa/inet.h>

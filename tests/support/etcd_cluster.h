@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real etcd for tests: one or three members on loopback ports of their
 // own, data in a temporary directory, optionally with TLS (a CA, member
 // and client certificates made with openssl) and user authentication.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "other_user.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests that act as another user. Only root can; and a process of the
 // other user must never need the checkout (which may sit in a folder only
 // its owner can enter): what it reads is copied to a folder it can read.

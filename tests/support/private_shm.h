@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A /dev/shm of this process's own: a new mount namespace with a fresh
 // tmpfs there, so what a test does in the semaphore directory (stopping a
 // lock holder, shrinking files, filling it) reaches no other process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "proc_text.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a file of /proc about a process that may end meanwhile.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "regina_runner.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs REXX scripts with the real Regina interpreter against the module of
 // this build (REGINA_ADDON_DIR points at the build directory, so an
 // installed copy never shadows it).

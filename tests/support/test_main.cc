@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main of every test binary: a child run, or GoogleTest.
 #include <gtest/gtest.h>
 

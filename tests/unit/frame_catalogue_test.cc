@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in catalogue's bundles, the message reader and insertion.
 #include <gtest/gtest.h>
 

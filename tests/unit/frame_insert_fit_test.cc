@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting message inserts to the room the message has.
 #include <gtest/gtest.h>
 

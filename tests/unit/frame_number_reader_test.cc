@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The number reader's own rules, which hold on every C library: the blanks,
 // the sign, the two prefixes and nothing else, the 32-bit bounds.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Setting and fetching REXX variables through Regina's real variable pool:
 // a script run with RexxStart calls a probe function that uses the helpers.
 #include <gtest/gtest.h>

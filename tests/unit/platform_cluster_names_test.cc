@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cluster backend's pure parts: which names it owns, how names become
 // keys, the configuration it reads, and the gateway's base64.
 #include <gtest/gtest.h>

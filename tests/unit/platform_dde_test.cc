@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The desktop message layer: give-able blocks, object windows and their
 // queues, and DDE conversations with servers in other processes.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 32-bit mutex semaphores through the Dos* services, across real processes.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Semaphore handles: small non-zero numbers, per kind, never reused while
 // open, invalid once closed, in every thread.
 #include <gtest/gtest.h>

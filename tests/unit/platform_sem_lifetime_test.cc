@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Named semaphores vanish with their last user, crashed or not, and a
 // process that opens and closes them keeps no descriptor or mapping.
 #include <gtest/gtest.h>

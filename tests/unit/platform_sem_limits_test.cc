@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running out of descriptors: the failure says so (too many open files),
 // and nothing is left half made.
 #include <gtest/gtest.h>

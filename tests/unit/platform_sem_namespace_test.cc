@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-user namespace: canonical names, file names, and the refusal of
 // a directory or file that someone else could reach.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read-only view of the namespace, against holders in other processes.
 #include <gtest/gtest.h>
 #include <signal.h>

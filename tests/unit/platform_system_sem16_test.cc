@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 16-bit system semaphores through the Dos* services, across real processes.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ending real processes through the kill service.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program names against executable file names.
 #include <gtest/gtest.h>
 

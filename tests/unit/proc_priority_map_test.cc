@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The priority table, both ways, and on real threads.
 #include <gtest/gtest.h>
 #include <sched.h>

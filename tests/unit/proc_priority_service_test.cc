@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Changing priorities of real threads, processes and process trees.
 #include <gtest/gtest.h>
 #include <sched.h>

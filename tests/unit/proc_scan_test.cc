@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process scan over real processes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

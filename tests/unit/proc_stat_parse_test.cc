@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the kernel's per-process stat line and directory entry names.
 #include <gtest/gtest.h>
 

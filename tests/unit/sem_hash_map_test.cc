@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chained hash map: chains, replacement, removal, deleter calls and
 // the walk order (buckets ascending, each chain newest first).
 #include <gtest/gtest.h>

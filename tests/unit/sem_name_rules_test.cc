@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Semaphore name forms, handle texts, timeout texts and event options.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The semaphore objects over the real system services: per-thread
 // ownership of 32-bit mutexes, per-object claims of 16-bit ones, the
 // guarded value, event records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte sum, the text-mode transform and the file reader.
 #include <dirent.h>
 #include <fcntl.h>

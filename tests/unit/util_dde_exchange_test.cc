@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RunDdeExchange against a NETSCAPE server in another process, in a
 // directory of the test's own (no process scan is involved here).
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The item texts of a browser request at the edge of their buffer, and the
 // process type switch around an exchange.
 #include <cstring>

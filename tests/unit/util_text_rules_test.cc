@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Safe window titles, signed screen-size numbers, the wrap bound and the wrap
 // beside the token-by-token one.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversations of the message layer: initiate and respond, DDE posts
 // between processes, and the socket traffic a waiting queue takes in.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dde/dde_socket.h"
 
 #include <dirent.h>

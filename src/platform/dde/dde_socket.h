@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sockets of the DDE transport: a server listens on
 // /dev/shm/torvisk-<uid>/dde-<APPNAME>.<pid>-<n>.sock; a client connects to
 // each socket of the application. Only peers of the caller's own user are

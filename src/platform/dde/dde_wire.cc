@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dde/dde_wire.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames of the DDE transport: one frame is one datagram of a
 // SOCK_SEQPACKET Unix-domain connection, which keeps message boundaries.
 #pragma once

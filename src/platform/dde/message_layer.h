@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // State of the desktop message layer in this process: windows, queues,
 // classes and the conversations with other processes. The Win* functions
 // of pm_windows.h are its public face.

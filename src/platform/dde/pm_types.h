@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window, message and DDE types of the desktop message layer, with the
 // numbers the original window system gave them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dde/pm_windows.h"
 
 #include "platform/dde/message_layer.h"

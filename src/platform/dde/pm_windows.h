@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The desktop message layer: anchor blocks, message queues, object windows,
 // posting and dispatching, and dynamic data exchange between processes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Give-able memory blocks. A block is private to the process that holds it;
 // a DDE post carries its bytes to the receiving process, which gets a block
 // of its own. Giving records which processes may be sent the block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dde/user_directory.h"
 
 #include "platform/os2_types.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-user directory /dev/shm/torvisk-<uid>/ where DDE servers put
 // their sockets: the semaphore namespace's directory, under its rules.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message insertion: %1 to %9 become the inserts, in order.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Modules are shared objects. The package module is a fixed record; a
 // language module is a dlopen handle plus the resource table it exports.
 #include "platform/modules/modules.h"

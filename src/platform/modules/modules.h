@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module, resource and message services.
 #pragma once
 

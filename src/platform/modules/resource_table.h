@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a module carries its resources: one data symbol that lists them.
 // The catalogue compiler (tools/msgc.cc) generates the table; the package
 // module keeps its own hidden, language modules export theirs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/process/info_blocks.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process and thread information blocks of the calling thread.
 #pragma once
 

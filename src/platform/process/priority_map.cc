@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/process/priority_map.h"
 
 #include <sched.h>

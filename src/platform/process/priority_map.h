@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The original system's priority classes and levels on Linux scheduling.
 //
 // One table, used both ways, so a priority that is set reads back the same:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/process/proc_files.h"
 
 #include <dirent.h>

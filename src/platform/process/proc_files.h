@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small readers of the kernel's per-process files under /proc.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ending processes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/process/process_owner.h"
 
 #include <fcntl.h>

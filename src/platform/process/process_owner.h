@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whose a process is.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/process/process_priority.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Changing the priority of threads, processes and process trees.
 #pragma once
 

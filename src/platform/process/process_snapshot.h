@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's processes and their program modules at one instant, read
 // from /proc: the service the process scan is built on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads of a process and descendants of a process, read from /proc.
 #pragma once
 

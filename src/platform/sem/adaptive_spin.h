@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Spinning on a shared word before sleeping in the kernel, with a bound
 // that adapts to how long the word took to change lately: a partner that
 // answers within microseconds is met without two cross-CPU wake-ups, and

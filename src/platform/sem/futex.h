@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thin wrappers over the futex system call. Words live in shared mappings,
 // so the process-private flag is never used.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A wait's end on the monotonic clock. Indefinite waits are cut into slices
 // so the waiter can look up between them (interrupts, dead owners).
 #pragma once

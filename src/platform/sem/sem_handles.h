@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's semaphore handles: small non-zero numbers, each naming one
 // semaphore object of one kind. A number is not given out again while it is
 // open, and not soon after (numbers run on), so a closed handle reads as

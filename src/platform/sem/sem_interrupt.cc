@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sem/sem_interrupt.h"
 
 #include <signal.h>

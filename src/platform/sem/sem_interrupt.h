@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tells a blocked semaphore wait that the process was asked to stop.
 //
 // The host (regina) catches SIGINT, SIGTERM and SIGHUP, notes a halt and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Semaphore names as every backend understands them: the three kinds and
 // their canonical spelling.
 #pragma once

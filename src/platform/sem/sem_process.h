@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who the caller is, and whether another process or thread still lives.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Named, system-wide semaphore services: 32-bit mutex and event semaphores
 // and the older 16-bit system semaphores. Results are the codes of
 // os2_types.h; 0 is success.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calling process's controlling terminal (/dev/tty), which stands in
 // for the text screen and the window of the video and shell services.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 16-bit video services: the text screen mode of the calling process.
 // The text screen is the controlling terminal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell's window-title service. The window is the controlling terminal.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sem/cluster/base64.h"
 
 namespace torvisk::platform::cluster {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 (standard alphabet, padded), the gateway's form for keys and values.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the cluster is and which names live there, from the environment.
 //
 //   TORVISK_CLUSTER                 etcd client endpoints, comma-separated

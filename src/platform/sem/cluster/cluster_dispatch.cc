@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sem/cluster/cluster_dispatch.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The front of the cluster backend: which names it owns, and the cluster
 // versions of the Dos*Sem services. The local services forward here only
 // when TORVISK_CLUSTER is set and the canonical name lies under the

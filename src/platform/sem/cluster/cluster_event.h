@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event semaphores in the cluster. The state key holds the kind, the
 // posted flag, the post count and a post generation; every change is one
 // transaction conditioned on the state read before it, so concurrent

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a cluster semaphore's keys live:
 //
 //   /torvisk/<user>/<kind>/<name>/o/<lease>-<n>        an opener (lease-bound)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mutex semaphores in the cluster, 32-bit (owned by a thread) and 16-bit
 // (held by a process), by etcd's lock recipe: each request puts a waiter
 // key bound to the process's lease; waiters are served in the order of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every cluster semaphore shares: its keys and its opener key.
 //
 // A cluster semaphore exists while some process has it open: each opening

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read-only view of the user's cluster semaphores, in the report's
 // terms (one entry per semaphore, marked as the cluster's).
 #pragma once

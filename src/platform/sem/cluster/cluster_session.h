@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One process's standing with the cluster: the client, the process's one
 // lease and the background thread that keeps it alive.
 //

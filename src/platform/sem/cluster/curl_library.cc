@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sem/cluster/curl_library.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libcurl, loaded when the first cluster client is made. Linked in, it
 // and the TLS, Kerberos and LDAP libraries it pulls in would be loaded
 // into every script that loads the package, cluster or not, and cost more

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sem/cluster/etcd_client.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small client of etcd's JSON gateway (the v3 API over HTTP/1.1):
 // unary calls to /v3/kv/*, /v3/lease/* and /v3/auth/*, and the streaming
 // /v3/watch. Every call is bounded in time; results are the system codes

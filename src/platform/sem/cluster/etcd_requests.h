@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builders for the gateway's request bodies and readers for its answers.
 // The gateway writes 64-bit numbers as strings and leaves out fields that
 // hold their default (0, false, empty).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state of a 32-bit event semaphore: one futex word holding the posted
 // flag, a post generation and the post count, and the kind beside it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DosCreateEventSem and friends: 32-bit event semaphores, named (shared by
 // every process of the user) or anonymous (private to the process).
 #include <memory>

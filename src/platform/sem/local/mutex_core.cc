@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sem/local/mutex_core.h"
 
 #include <linux/futex.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state of a 32-bit mutex semaphore and its operations, the same for a
 // named mutex (state in the shared segment) and an anonymous one (state on
 // the heap). Ownership is per thread; the owner's ids and the request count

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DosCreateMutexSem and friends: 32-bit mutex semaphores, named (shared by
 // every process of the user) or anonymous (private to the process).
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layout of a chunk file: a header page, then fixed slots, each the
 // shared state of one named semaphore. Every process of the user maps the
 // chunks it uses, so one descriptor and one mapping serve hundreds of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sem/local/sem_chunks.h"
 
 #include <fcntl.h>

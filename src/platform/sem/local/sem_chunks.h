@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chunk files of the user's namespace as this process sees them: each
 // one mapped once, at a fixed place in one reserved address range, with
 // one descriptor through which the process holds a shared lock on the byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record a name file holds: which semaphore the name stands for. A
 // name file is small and never mapped; it is read and written whole.
 //

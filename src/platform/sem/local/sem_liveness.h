@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the process of an incarnation still lives, judged without pids:
 // each process that may be seen as a holder keeps a file named after its
 // incarnation in the user's directory, with an exclusive lock on it for as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sem/local/sem_namespace.h"
 
 #include <fcntl.h>

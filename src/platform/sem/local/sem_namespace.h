@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-user directory of named semaphores: the directory that holds
 // them, the lock that serialises create, open and last close, and the
 // mapping from a canonical name to a file name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read-only view of the user's named semaphores, for tools: what exists,
 // who holds what, how many processes have each open. Never changes a
 // semaphore's state and never waits without bound.

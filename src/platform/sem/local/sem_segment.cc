@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sem/local/sem_segment.h"
 
 #include <fcntl.h>

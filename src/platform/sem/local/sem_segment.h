@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One named semaphore as this process holds it: its name file and the slot
 // of its shared state in a chunk, shared by all the process's handles to
 // it, held through the slot's byte lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sem/local/slot_openers.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many processes hold each slot's lifetime lock (a read lock on the
 // slot's first byte), counted exactly from the lock list the kernel keeps
 // for each open file, /proc/<pid>/fdinfo/<fd>. Unlike /proc/locks, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DosCreateSem and friends: the 16-bit system semaphores. Set or clear,
 // held by a process (any of its threads may clear it, and a request through
 // any of its handles finds it already held). The holder is recorded as its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared state of a 16-bit system semaphore.
 #pragma once
 
