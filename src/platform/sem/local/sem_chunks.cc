@@ -2,6 +2,7 @@
 #include "platform/sem/local/sem_chunks.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -44,12 +45,57 @@ struct sigaction g_previousBus;
 char* ChunkBase(uint32_t index) { return g_region + static_cast<size_t>(index) * kChunkStride; }
 SemChunkHeader* Header(uint32_t index) { return reinterpret_cast<SemChunkHeader*>(ChunkBase(index)); }
 
+// A fault the kernel raised for an access (not a signal some process
+// sent: those carry SI_USER, SI_QUEUE or SI_TKILL, and a kill(2) can name
+// any address).
+bool IsMemoryFault(const siginfo_t* info) { return info->si_code > 0 && info->si_code != SI_KERNEL; }
+
+// The host's disposition of SIGBUS, as if ours were not installed: its
+// handler runs with the mask it asked for, SA_RESETHAND is honoured, an
+// ignored signal stays ignored, and the default ends the process with
+// SIGBUS.
+void PassToHost(int signo, siginfo_t* info, void* context) {
+  const struct sigaction host = g_previousBus;
+  // SIG_DFL and SIG_IGN are what they are whatever the flags say.
+  if (host.sa_handler != SIG_DFL && host.sa_handler != SIG_IGN) {
+    if (host.sa_flags & SA_RESETHAND) {
+      g_previousBus.sa_flags &= ~SA_SIGINFO;
+      g_previousBus.sa_handler = SIG_DFL;
+    }
+    sigset_t mask = host.sa_mask, saved;
+    if ((host.sa_flags & (SA_NODEFER | SA_RESETHAND)) == 0) sigaddset(&mask, signo);
+    pthread_sigmask(SIG_BLOCK, &mask, &saved);
+    if (host.sa_flags & SA_SIGINFO)
+      host.sa_sigaction(signo, info, context);
+    else
+      host.sa_handler(signo);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return;
+  }
+  if (host.sa_handler == SIG_IGN) {
+    // The kernel does not let a fault be ignored: the access it would
+    // retry for ever ends the process, as it would have without us.
+    if (IsMemoryFault(info)) signal(signo, SIG_DFL);
+    return;
+  }
+  // The default: the process ends of this signal. A fault ends it when
+  // the access is retried; a sent signal is sent again, now unblocked.
+  signal(signo, SIG_DFL);
+  if (IsMemoryFault(info)) return;
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signo);
+}
+
 // A fault inside the region: the chunk's file was shrunk. Private zero
 // pages take the place of the chunk so the faulting access completes, and
-// the chunk is marked broken for the operations to report.
+// the chunk is marked broken for the operations to report. Anything else
+// is the host's.
 void OnBusError(int signo, siginfo_t* info, void* context) {
   char* address = static_cast<char*>(info->si_addr);
-  if (g_region && address >= g_region && address < g_region + kRegionSize) {
+  if (IsMemoryFault(info) && g_region && address >= g_region && address < g_region + kRegionSize) {
     size_t index = static_cast<size_t>(address - g_region) / kChunkStride;
     void* p = mmap(ChunkBase(static_cast<uint32_t>(index)), kSemChunkSize, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
@@ -58,14 +104,7 @@ void OnBusError(int signo, siginfo_t* info, void* context) {
       return;
     }
   }
-  // Not ours: as if we were not here.
-  if (g_previousBus.sa_flags & SA_SIGINFO) {
-    if (g_previousBus.sa_sigaction) return g_previousBus.sa_sigaction(signo, info, context);
-  } else if (g_previousBus.sa_handler != SIG_IGN && g_previousBus.sa_handler != SIG_DFL &&
-             g_previousBus.sa_handler) {
-    return g_previousBus.sa_handler(signo);
-  }
-  signal(SIGBUS, SIG_DFL);  // the retried access ends the process as it would have
+  PassToHost(signo, info, context);
 }
 
 uint32_t ReserveRegion() {
@@ -73,11 +112,17 @@ uint32_t ReserveRegion() {
   void* p = mmap(nullptr, kRegionSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
                  0);
   if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+  // The host's disposition is read before ours is in place, so a fault
+  // on another thread never finds it half written.
+  if (sigaction(SIGBUS, nullptr, &g_previousBus) != 0) {
+    munmap(p, kRegionSize);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   struct sigaction ours {};
   ours.sa_sigaction = OnBusError;
-  ours.sa_flags = SA_SIGINFO | SA_NODEFER;
+  ours.sa_flags = SA_SIGINFO | SA_NODEFER | (g_previousBus.sa_flags & SA_ONSTACK);
   sigemptyset(&ours.sa_mask);
-  if (sigaction(SIGBUS, &ours, &g_previousBus) != 0) {
+  if (sigaction(SIGBUS, &ours, nullptr) != 0) {
     munmap(p, kRegionSize);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
