@@ -34,6 +34,11 @@ class Args {
   }
   size_t length(size_t i) const { return view(i).size(); }
 
+  // True when the argument holds a NUL byte. Where it names something (a
+  // semaphore, a stem, a file, a URL) or lists keywords, its C string would
+  // be another text: such an argument is refused, never cut.
+  bool holdsNul(size_t i) const { return view(i).find('\0') != std::string_view::npos; }
+
   // A NUL-terminated copy, for services that take C strings. The text ends
   // at its first NUL byte, as a C string does.
   std::string text(size_t i) const {

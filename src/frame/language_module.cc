@@ -62,7 +62,7 @@ void FreeLanguageModule() {
 TORVISK_FUNCTION(SEMSETLANGUAGEDLL, SemSetLanguageDll) {
   using namespace torvisk;
   std::string moduleName = args.text(0);
-  if (args.count() != 1 || args.length(0) > kMaxModuleName ||
+  if (args.count() != 1 || args.length(0) > kMaxModuleName || args.holdsNul(0) ||
       moduleName.find('.') != std::string::npos)
     return ReportError(result, kMessageBadName, {name});
   uint32_t systemCode = 0;

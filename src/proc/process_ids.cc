@@ -39,6 +39,8 @@ int RecordProcess(PID pid, const char* name, void* context) {
 TORVISK_FUNCTION(PROCESSIDSOF, ProcessIDsOf) {
   using namespace torvisk;
   if (args.count() % 2 != 0) return ReportError(result, 1010, {name});
+  for (size_t i = 0; i < args.count(); ++i)
+    if (args.holdsNul(i)) return ReportError(result, 1010, {name});
   std::vector<ProgramStem> pairs(args.count() / 2);
   std::vector<const char*> programs(pairs.size());
   for (size_t j = 0; j < pairs.size(); ++j) {

@@ -13,7 +13,8 @@
 
 TORVISK_FUNCTION(SEMECREATE, SemECreate) {
   using namespace torvisk;
-  if (args.count() < 1 || args.count() > 3) return ReportError(result, 300, {name});
+  if (args.count() < 1 || args.count() > 3 || args.holdsNul(1) || args.holdsNul(2))
+    return ReportError(result, 300, {name});
   std::string eventName = args.text(0);
   uint32_t number = 0;
   EventRecord* record = RegisterEvent(result, &number);

@@ -34,7 +34,7 @@ class StemWriter {
 };
 
 uint32_t ListMutexes(const char* function, const Args& args, PRXSTRING result) {
-  if (args.count() != 1) return ReportError(result, 190, {function});
+  if (args.count() != 1 || args.holdsNul(0)) return ReportError(result, 190, {function});
   StemWriter writer(args.text(0));
   if (const MutexMap* table = MutexTable()) {
     for (auto it = table->begin(); it != table->end(); ++it)
@@ -45,7 +45,7 @@ uint32_t ListMutexes(const char* function, const Args& args, PRXSTRING result) {
 }
 
 uint32_t ListEvents(const char* function, const Args& args, PRXSTRING result) {
-  if (args.count() != 1) return ReportError(result, 190, {function});
+  if (args.count() != 1 || args.holdsNul(0)) return ReportError(result, 190, {function});
   StemWriter writer(args.text(0));
   if (const EventMap* table = EventTable()) {
     for (auto it = table->begin(); it != table->end(); ++it)

@@ -37,7 +37,8 @@ bool BrowserIsRunning() {
 
 TORVISK_FUNCTION(OPENNETSCAPEWINDOW, OpenNetscapeWindow) {
   using namespace torvisk;
-  if (args.count() == 0 || args.count() > 2) return ReportError(result, kMsgNeedsUrl, {name});
+  if (args.count() == 0 || args.count() > 2 || args.holdsNul(0))
+    return ReportError(result, kMsgNeedsUrl, {name});
   int newWindow = 1;
   // An omitted second argument takes the default, as an absent one does;
   // an empty one is a wrong keyword.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -112,7 +111,6 @@ size_t WrapWords(std::string_view text, uint32_t width, char* out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t size = text.size();
   if (size == 0) return 0;
-  if (const void* nul = std::memchr(p, 0, size)) size = static_cast<const unsigned char*>(nul) - p;
   if (size > std::numeric_limits<uint32_t>::max()) return WrapByTokens(p, size, width, out);
 
   // One step per output line. Widths 0 and 1 break alike: every token is

@@ -12,7 +12,7 @@ namespace torvisk {
 // adds one byte, and at most every second byte can be one.
 constexpr size_t MaxWrappedSize(size_t size) { return size + (size + 1) / 2; }
 
-// Copies the text (up to its first NUL byte) into `out`, which must hold
+// Copies the whole text (a NUL byte is a word character like any other) into `out`, which must hold
 // MaxWrappedSize(text.size()) bytes, putting CR LF in place of the white
 // space in front of each word that would bring the line to `width`
 // characters or more; tabs and line feeds become spaces. Returns the

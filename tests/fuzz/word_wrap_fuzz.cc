@@ -17,7 +17,6 @@ bool IsWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // width or past it, and begins with white space, has that byte replaced
 // by CR LF.
 std::string Reference(std::string_view text, uint32_t width) {
-  text = text.substr(0, text.find('\0'));
   std::string out;
   uint32_t line = 0;
   size_t i = 0;
@@ -55,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view wrapped(out.get(), length);
   FUZZ_CHECK(wrapped == Reference(text, width));
 
-  // Non-white bytes in order, nothing after a NUL.
-  std::string_view before = text.substr(0, text.find('\0'));
+  // Non-white bytes in order, NUL bytes among them.
+  std::string_view before = text;
   size_t k = 0;
   for (char c : wrapped) {
     if (IsWhite(c)) continue;

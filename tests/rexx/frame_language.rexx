@@ -31,6 +31,8 @@ call check 'with a dot', SemSetLanguageDll('a.b'), message100
 call check 'with its extension', SemSetLanguageDll('x.so'), message100
 call check 'no argument', SemSetLanguageDll(), message100
 call check 'two arguments', SemSetLanguageDll('tvgerman', 'x'), message100
+call check 'a NUL in the name', SemSetLanguageDll('tvgerman' || '00'x || 'x'), message100
+call check 'still english after it', SemLoad(1), english12
 call check 'a path is refused', SemSetLanguageDll('/tmp'),,
   'ERROR: SEM0104W: Error loading language: can''t find "/tmp" - using English. (System Error: 2)'
 

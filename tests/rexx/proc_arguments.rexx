@@ -14,6 +14,12 @@ drop ids.
 call ProcessIDsOf 'sleep', 'ids.', 'x'
 call check 'odd count sets nothing', symbol('ids.0'), 'LIT'
 call check 'no argument', ProcessIDsOf(), '0'
+/* A NUL byte in a name or a stem: refused, never read up to it. */
+drop p.
+call check 'name with a NUL', ProcessIDsOf('regina' || '00'x || 'zzz', 'p.'), m1010
+call check 'stem with a NUL', ProcessIDsOf('regina', 'p.' || '00'x || 'junk'), m1010
+call check 'a later pair with a NUL', ProcessIDsOf('regina', 'p.', 'x', 'q.' || '00'x), m1010
+call check 'refused pairs set nothing', symbol('p.0'), 'LIT'
 call check 'omitted name', ProcessIDsOf(, 'none.'), '0'
 call check 'omitted name finds nothing', none.0, 0
 keep.5 = 'kept'

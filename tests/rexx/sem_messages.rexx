@@ -58,6 +58,15 @@ n = n + 1; x.n = "SemMCreate32('\SEM32\A' || '00'x || 'B')"; y.n = y.8
 n = n + 1; x.n = "SemMCreate16('\SEM\A' || '00'x || 'B')"; y.n = y.12
 n = n + 1; x.n = "SemECreate('\SEM32\A' || '00'x || 'B', 'POSTONE')"
 y.n = 'SEM0302E: Invalid 32-bit event semaphore name.  Names must start with "\SEM32\".'
+/* Keywords and stems with a NUL byte: refused, never read up to it. */
+n = n + 1; x.n = "SemECreate('\SEM32\' || tag || 'N', 'X' || '00'x || 'POSTONE')"
+y.n = 'SEM0300E: SEMECREATE must have at least one argument consisting of the 32-bit event semaphore name to create, and, optionally "POSTONE" and "AUTORESET".'
+n = n + 1; x.n = "SemECreate('\SEM32\' || tag || 'N', 'POSTONE' || '00'x || 'AUTORESET')"; k = n - 1; y.n = y.k
+n = n + 1; x.n = "SemECreate('\SEM32\' || tag || 'N', 'POSTONE', 'AUTORESET' || '00'x)"; k = n - 1; y.n = y.k
+n = n + 1; x.n = "SemMGetAllSems('Q.' || '00'x || 'junk')"
+y.n = 'SEM0190E: SEMMGETALLSEMS must have one argument consisting solely of the stem to use.'
+n = n + 1; x.n = "SemEGetAllSems('Q.' || '00'x)"
+y.n = 'SEM0190E: SEMEGETALLSEMS must have one argument consisting solely of the stem to use.'
 n = n + 1; x.n = "SemMCreate('\SEM32\'long)"
 y.n = 'SEM0184E: Unknown error creating mutex sempahore. (System Error: 123)'
 n = n + 1; x.n = "SemMCreate('\SEM\'long)"; k = n - 1; y.n = y.k
@@ -118,6 +127,7 @@ call SemMGetAllSems 'ms.'
 call check 'one mutex entry', ms.0 ms.1, '1' m
 call SemEGetAllSems 'es.'
 call check 'one event entry', es.0 es.1, '1' e
+call check 'a stem with a NUL filled nothing', symbol('Q.0'), 'LIT'
 call check 'after close all the mutex is gone', SemMCloseAll() SemMRelease(m),,
   '0 ERROR: SEM0010E: Bad handle' m 'passed in to SEMMRELEASE.'
 

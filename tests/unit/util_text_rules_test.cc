@@ -81,8 +81,8 @@ TEST(WrapWords, NeverExceedsTheBound) {
 // The token-by-token wrap the line stepper replaced, kept as the oracle.
 std::string WrapByTokens(const std::string& text, uint32_t width) {
   auto white = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t size = text.find('\0');
-  if (size == std::string::npos) size = text.size();
+  // A NUL byte is a word character: the whole text counts.
+  const size_t size = text.size();
   std::string out;
   uint32_t line = 0;
   size_t i = 0;
