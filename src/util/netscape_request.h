@@ -12,7 +12,8 @@ class NetscapeRequest {
   NetscapeRequest(const char* url, int newWindow) : url_(url), newWindow_(newWindow) {}
   virtual ~NetscapeRequest() = default;
 
-  // Item of the topic "WWW_OpenURL": "<url>,,0x<window>,0x0,,,". False,
+  // Item of the topic "WWW_OpenURL": "<url>,,0x<window>,0x0,,,", the URL
+  // quoted ("...", \" and \\ inside) when it holds a comma or a quote. False,
   // with nothing usable in the buffer, when it does not fit: a URL is
   // never cut, as part of one would open another page.
   virtual bool FormatOpenUrlItem(char* buffer, size_t size) const;

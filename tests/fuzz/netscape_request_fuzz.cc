@@ -1,12 +1,38 @@
 // SPDX-License-Identifier: MIT
 // The browser request items built from a script's URL: in any buffer size
 // the item is either whole and exact or refused with an empty buffer,
-// never cut and never written past the buffer.
+// never cut and never written past the buffer; read back as the browser
+// reads it, the URL is the first field whole and adds no field.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "util/netscape_request.h"
+
+namespace {
+
+// The item's fields as the browser splits them: at commas, except inside
+// a field that begins with a quote, read to its closing quote with \x
+// standing for x.
+std::vector<std::string> Fields(const std::string& item) {
+  std::vector<std::string> fields(1);
+  for (size_t i = 0; i < item.size(); ++i) {
+    if (item[i] == ',') {
+      fields.emplace_back();
+    } else if (item[i] == '"' && fields.back().empty()) {
+      for (++i; i < item.size() && item[i] != '"'; ++i) {
+        if (item[i] == '\\' && i + 1 < item.size()) ++i;
+        fields.back() += item[i];
+      }
+    } else {
+      fields.back() += item[i];
+    }
+  }
+  return fields;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input input(data, size);
@@ -19,7 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const torvisk::NetscapeRequest request(url.c_str(), newWindow);
   const std::string window = newWindow ? "0x0" : "0xFFFFFFFF";
 
-  const std::string items[] = {url + ",," + window + ",0x0,,,", window + ",0x0"};
+  // A URL with no comma or quote is written as it is; others quoted.
+  std::string urlField = url;
+  if (url.find_first_of(",\"") != std::string::npos) {
+    urlField = "\"";
+    for (char c : url) urlField += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    urlField += '"';
+  }
+  const std::string items[] = {urlField + ",," + window + ",0x0,,,", window + ",0x0"};
   for (int which = 0; which < 2; ++which) {
     // Exactly `room` bytes, or none at all.
     std::unique_ptr<char[]> buffer(room ? new char[room] : nullptr);
@@ -30,5 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ok) FUZZ_CHECK(std::string(buffer.get()) == expected);
     else if (room > 0) FUZZ_CHECK(buffer[0] == '\0');
   }
+  const std::vector<std::string> fields = Fields(items[0]);
+  FUZZ_CHECK(fields.size() == 7);
+  FUZZ_CHECK(fields[0] == url && fields[1].empty() && fields[2] == window && fields[3] == "0x0");
   return 0;
 }

@@ -397,6 +397,82 @@ TEST_F(NetscapeTest, SendsActivateThenOpenUrlWithTheItemsOfTheWindowChoice) {
   }
 }
 
+// The open item's fields as the browser reads them: split at commas,
+// except inside a field that begins with a quote, which runs to its
+// closing quote with \x standing for x.
+std::vector<std::string> ItemFields(const std::string& item) {
+  std::vector<std::string> fields(1);
+  for (size_t i = 0; i < item.size(); ++i) {
+    if (item[i] == ',') {
+      fields.emplace_back();
+    } else if (item[i] == '"' && fields.back().empty()) {
+      for (++i; i < item.size() && item[i] != '"'; ++i) {
+        if (item[i] == '\\' && i + 1 < item.size()) ++i;
+        fields.back() += item[i];
+      }
+    } else {
+      fields.back() += item[i];
+    }
+  }
+  return fields;
+}
+
+TEST_F(NetscapeTest, AUrlWithCommasOrQuotesChoosesNoFieldOfTheRequest) {
+  struct {
+    std::string url;
+    const char* window;
+    std::string item;  // "": only the fields are judged
+  } cases[] = {
+      {"http://h/?a=1,,0xDEAD,0x7,evil,,", "NEW", "\"http://h/?a=1,,0xDEAD,0x7,evil,,\",,0x0,0x0,,,"},
+      {"http://h/?a=1,,0xDEAD,0x7,evil,,", "OLD", ""},
+      {"http://h/\"q\",x", "NEW", "\"http://h/\\\"q\\\",x\",,0x0,0x0,,,"},
+      {"http://h/a\\b,c\\", "NEW", ""},
+      {"\"http://h/\"", "OLD", ""},
+      // With neither, a backslash is an ordinary character and the URL is
+      // sent as it is.
+      {"http://h/a\\b", "NEW", "http://h/a\\b,,0x0,0x0,,,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.window);
+    auto fake = StartFake();
+    EXPECT_EQ(Trimmed(Say("OpenNetscapeWindow(" + RexxQuoted(c.url) + ", '" + c.window + "')").output),
+              "0");
+    std::vector<std::string> lines = LinesThrough(fake, "REQUEST WWW_OpenURL");
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.back().rfind("REQUEST WWW_OpenURL", 0), 0u) << lines.back();
+    const std::string item = lines.back().substr(lines.back().find("item=") + 5);
+    if (!c.item.empty()) {
+      EXPECT_EQ(item, c.item);
+    }
+    const std::string window = std::string(c.window) == "NEW" ? "0x0" : "0xFFFFFFFF";
+    EXPECT_EQ(ItemFields(item), (std::vector<std::string>{c.url, "", window, "0x0", "", "", ""}))
+        << item;
+  }
+}
+
+TEST_F(NetscapeTest, AUrlWithANulIsRefusedAndNothingIsSentOrStarted) {
+  const std::string record = InstallRecorder("nul", "netscape");
+  setenv("PATH", (workDir_ + "/nul:" + originalPath_).c_str(), 1);
+  {
+    auto fake = StartFake();
+    ReginaResult r = Say("OpenNetscapeWindow('http://h/' || '00'x || 'x')",
+                         "call SemReturnValidAlways 'YES'\n");
+    EXPECT_EQ(Trimmed(r.output),
+              "ERROR: SEM1000E: OPENNETSCAPEWINDOW requires one parameter: the URL to open.  "
+              "Optionally may also specify whether to open a new window [NEW] (default) or not "
+              "[OLD].");
+    std::string line;
+    EXPECT_FALSE(fake->ReadLine(&line, 300)) << line;
+  }
+  ASSERT_TRUE(WaitUntilNoNetscapeProcess(10000));
+  EXPECT_EQ(Say("OpenNetscapeWindow('x' || '00'x, 'OLD')", "call SemReturnValidAlways 'YES'\n")
+                .output.rfind("ERROR: SEM1000E: ", 0),
+            0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  struct stat st;
+  EXPECT_NE(stat(record.c_str(), &st), 0) << "a browser was started";
+}
+
 TEST_F(NetscapeTest, AcknowledgesADataReplyThatAsksForIt) {
   auto fake = StartFake({"--reply-data"});
   ReginaResult r = Say("OpenNetscapeWindow('http://example.org/')");
