@@ -55,7 +55,10 @@ TORVISK_FUNCTION(SEMERESET, SemEReset) {
   EventRecord* record = LookupEvent(args.view(0));
   if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   uint32_t count = 0;
-  DosResetEventSem(record->handle, &count);
+  // Resetting an event that is reset already is no error (the count is 0);
+  // a service that failed must not pass for a count of 0.
+  uint32_t rc = DosResetEventSem(record->handle, &count);
+  if (rc != NO_ERROR && rc != ERROR_ALREADY_RESET) return ReportError(result, 330, {name}, rc);
   return SetReturnString(result, std::to_string(count));
 }
 
@@ -66,7 +69,8 @@ TORVISK_FUNCTION(SEMEQUERYPOSTCOUNT, SemEQueryPostCount) {
   EventRecord* record = LookupEvent(args.view(0));
   if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   uint32_t count = 0;
-  DosQueryEventSem(record->handle, &count);
+  uint32_t rc = DosQueryEventSem(record->handle, &count);
+  if (rc != NO_ERROR) return ReportError(result, 350, {name}, rc);
   return SetReturnString(result, std::to_string(count));
 }
 

@@ -37,10 +37,15 @@ uint32_t Mutex16::request(uint32_t timeoutMs) {
   return rc;
 }
 
-bool Mutex16::release() {
-  if (claimed_ && DosSemClear(handle_) != NO_ERROR) return false;
-  claimed_ = false;
-  return true;
+bool Mutex16::release(uint32_t* systemResult) {
+  uint32_t rc = claimed_ ? DosSemClear(handle_) : ERROR_NOT_OWNER;
+  if (systemResult) *systemResult = rc;
+  // A hold lost with a cluster lease, or one whose release the cluster is
+  // told of later, is not this object's any more either.
+  if (rc == NO_ERROR || rc == ERROR_NOT_OWNER || rc == ERROR_SEM_OWNER_DIED ||
+      rc == ERROR_UNEXP_NET_ERR)
+    claimed_ = false;
+  return rc == NO_ERROR || rc == ERROR_NOT_OWNER;
 }
 
 bool Mutex16::close() {
@@ -48,7 +53,7 @@ bool Mutex16::close() {
     handle_ = 0;
     return true;
   }
-  if (!release()) return false;
+  if (!release() && claimed_) return false;
   if (DosCloseSem(handle_) != NO_ERROR) return false;
   handle_ = 0;
   return true;

@@ -46,9 +46,13 @@ uint32_t Mutex32::request(uint32_t timeoutMs) {
   return DosRequestMutexSem(handle_, timeoutMs);
 }
 
-bool Mutex32::release() {
-  if (!isClaimed()) return true;
-  return DosReleaseMutexSem(handle_) == NO_ERROR;
+bool Mutex32::release(uint32_t* systemResult) {
+  // Asked of the service whether or not this thread seems to own it: the
+  // service knows when a hold was lost (a cluster lease that ran out) or
+  // the semaphore is damaged, and says ERROR_NOT_OWNER otherwise.
+  uint32_t rc = DosReleaseMutexSem(handle_);
+  if (systemResult) *systemResult = rc;
+  return rc == NO_ERROR || rc == ERROR_NOT_OWNER;
 }
 
 bool Mutex32::close() {
@@ -56,7 +60,10 @@ bool Mutex32::close() {
     handle_ = 0;
     return true;
   }
-  if (!release()) return false;
+  // A release that failed leaves nothing held that the close could free
+  // (a lost hold, or one the cluster is told of later); the close itself
+  // refuses a semaphore the thread still owns.
+  release();
   if (DosCloseMutexSem(handle_) != NO_ERROR) return false;
   handle_ = 0;
   return true;

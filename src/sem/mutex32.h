@@ -18,7 +18,7 @@ class Mutex32 : public MutexSemaphore {
   // An owner asking again gets 0 at once: claims do not nest.
   uint32_t request(uint32_t timeoutMs) override;
   // Releases only what the calling thread owns; otherwise nothing to do.
-  bool release() override;
+  bool release(uint32_t* systemResult = nullptr) override;
   bool close() override;
   bool isClaimed() override;
   bool isOpen() const override { return handle_ != 0; }

@@ -92,7 +92,13 @@ TORVISK_FUNCTION(SEMMRELEASE, SemMRelease) {
   std::string handle = args.text(0);
   MutexSemaphore* mutex = LookupMutex(args.view(0));
   if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
-  mutex->release();
+  // Not owning it is no error; any other failure is the script's to know:
+  // a hold lost before the release (its critical section was not
+  // protected throughout), or a cluster that could not be told (the
+  // release then completes in the background or with the lease's end).
+  uint32_t rc = NO_ERROR;
+  mutex->release(&rc);
+  if (rc != NO_ERROR && rc != ERROR_NOT_OWNER) return ReportError(result, 170, {name}, rc);
   return 0;
 }
 

@@ -25,7 +25,11 @@ class MutexSemaphore {
   virtual int32_t createAnonymous();
   // The system's result; 0 when the semaphore is held.
   virtual uint32_t request(uint32_t timeoutMs) = 0;
-  virtual bool release() = 0;
+  // True when released, or when the caller did not own it (nothing to do).
+  // *systemResult, when given, is the service's own result: 0,
+  // ERROR_NOT_OWNER, or the failure (a hold lost before the release, a
+  // cluster that could not be told, a damaged semaphore).
+  virtual bool release(uint32_t* systemResult = nullptr) = 0;
   virtual bool close() = 0;
   virtual bool isClaimed() = 0;
   virtual bool isOpen() const = 0;

@@ -240,6 +240,107 @@ TEST_F(ClusterSem, StoppedHolderLosesTheMutexAndIsToldWhenResumed) {
   DosCloseEventSem(go2);
 }
 
+// A holder stopped past its lease learns of the loss from its next call
+// on the mutex, whichever it is, and holds nothing afterwards: a claim
+// does not hand the mutex back as if the hold had lasted, a release
+// reports it. Either way its next claim gets the mutex afresh.
+struct LostHoldCase {
+  const char* call;
+  const char* told;
+};
+
+class LostHold : public ClusterSem, public ::testing::WithParamInterface<LostHoldCase> {};
+
+TEST_P(LostHold, TheNextCallOnTheMutexTellsOfIt) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  ChildProcess holder = Spawn(HostEnv(etcd, "host-a", kTtlSeconds),
+                              "parse arg name go call\n"
+                              "call SemReturnValidAlways 'YES'\n"
+                              "m = SemMCreate(name)\n"
+                              "e = SemECreate(go)\n"
+                              "say 'claim' SemMClaim(m)\n"
+                              "call SemEWait e, 60000\n"
+                              "interpret 'say' call\n"
+                              "say 'again' SemMClaim(m, 10000)\n"
+                              "say 'release' SemMRelease(m)\n",
+                              {ClusterName(tag), LocalName(tag), GetParam().call});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  holder.Kill(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds((kTtlSeconds + 2) * 1000));
+  holder.Kill(SIGCONT);
+  HEV go = 0;
+  ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
+  ASSERT_EQ(DosPostEventSem(go), NO_ERROR);
+  EXPECT_EQ(NextLine(holder), GetParam().told);
+  EXPECT_EQ(NextLine(holder), "again CLAIMED");
+  EXPECT_EQ(NextLine(holder), "release ");
+  EXPECT_EQ(holder.WaitExit(), 0);
+  DosCloseEventSem(go);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LostHold,
+    ::testing::Values(LostHoldCase{"SemMClaim(m, 0)", "TIMEOUT"},
+                      LostHoldCase{"SemMClaim(m)", "TIMEOUT"},
+                      LostHoldCase{"SemMRelease(m)",
+                                   "ERROR: SEM0170E: SEMMRELEASE requires the handle to a mutex "
+                                   "semaphore to release it. (System Error: 105)"}));
+
+// With the cluster unreachable a release, a reset and a query of the post
+// count say so instead of passing for an empty release or a count of 0.
+// The release is not kept: once the cluster is back it completes in the
+// background, long before the holder's lease (60 s) would have ended.
+TEST_F(ClusterSem, CallsThatFailWhileTheClusterIsDownSaySoAndTheReleaseCompletesLater) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  Env env = HostEnv(etcd, "host-a", 60);
+  env.push_back({"TORVISK_CLUSTER_TIMEOUT", "2"});
+  ChildProcess holder = Spawn(env,
+                              "parse arg name go done\n"
+                              "call SemReturnValidAlways 'YES'\n"
+                              "m = SemMCreate(name)\n"
+                              "ev = SemECreate(name)\n"
+                              "call SemEPost ev\n"
+                              "e = SemECreate(go)\n"
+                              "d = SemECreate(done)\n"
+                              "say 'claim' SemMClaim(m)\n"
+                              "call SemEWait e, 60000\n"
+                              "say SemMRelease(m)\n"
+                              "say SemEQueryPostCount(ev)\n"
+                              "say SemEReset(ev)\n"
+                              "say 'waiting'\n"
+                              "call SemEWait d, 60000\n",
+                              {ClusterName(tag), LocalName(tag), LocalName(tag + "D")});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  etcd.Kill(0);
+  HEV go = 0, done = 0;
+  ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
+  ASSERT_EQ(DosPostEventSem(go), NO_ERROR);
+  EXPECT_EQ(NextLine(holder),
+            "ERROR: SEM0170E: SEMMRELEASE requires the handle to a mutex semaphore to release it. "
+            "(System Error: 59)");
+  EXPECT_EQ(NextLine(holder),
+            "ERROR: SEM0350E: SEMEQUERYPOSTCOUNT requires the handle to an event semaphore to query "
+            "its post count. (System Error: 59)");
+  EXPECT_EQ(NextLine(holder),
+            "ERROR: SEM0330E: SEMERESET requires the handle to an event semaphore to reset it. "
+            "(System Error: 59)");
+  ASSERT_EQ(NextLine(holder), "waiting");
+  ASSERT_TRUE(etcd.Restart(0));
+  ReginaResult other = Run(HostEnv(etcd, "host-b"),
+                           "parse arg name\nm = SemMCreate(name)\nsay SemMClaim(m, 20000)\n",
+                           {ClusterName(tag)});
+  EXPECT_EQ(other.output, "CLAIMED\n");
+  ASSERT_EQ(DosOpenEventSem(LocalName(tag + "D").c_str(), &done), NO_ERROR);
+  ASSERT_EQ(DosPostEventSem(done), NO_ERROR);
+  EXPECT_EQ(holder.WaitExit(), 0);
+  DosCloseEventSem(go);
+  DosCloseEventSem(done);
+}
+
 // A process that holds the mutex through the services, is stopped past its
 // lease, and reports what its release then says.
 TORVISK_TEST_CHILD(hold_then_release) {

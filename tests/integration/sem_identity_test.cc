@@ -220,5 +220,37 @@ TEST(ShrunkFile, ReportedAsBadDataNeverACrash) {
   EXPECT_NE(r.output.find("alive"), std::string::npos) << r.output;
 }
 
+// Calls whose value could pass for success (an empty release, a count of
+// 0) report the damage instead; a release of what the caller does not
+// hold stays silent, damaged or not.
+TEST(ShrunkFile, ReleaseResetAndQueryReportTheDamage) {
+  if (!Inside()) {
+    return RunInPrivateShm();
+  }
+  std::string dir = platform::SemDirectoryPath();
+  ReginaResult r = RunReginaScript(LoadPackagePrologue() +
+                                   "call SemReturnValidAlways 'YES'\n"
+                                   "e = SemECreate('\\SEM32\\" + Tag() + "')\n"
+                                   "m = SemMCreate('\\SEM32\\" + Tag() + "')\n"
+                                   "free = SemMCreate('\\SEM32\\" + Tag() + "')\n"
+                                   "call SemEPost e\n"
+                                   "say 'claim' SemMClaim(m)\n"
+                                   "say 'intact' SemEQueryPostCount(e) '['SemMRelease(free)']'\n"
+                                   "address system 'truncate -s 0 " + dir + "/chunk-0000'\n"
+                                   "say SemMRelease(m)\n"
+                                   "say SemEReset(e)\n"
+                                   "say SemEQueryPostCount(e)\n");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "claim CLAIMED\n"
+            "intact 1 []\n"
+            "ERROR: SEM0170E: SEMMRELEASE requires the handle to a mutex semaphore to release it. "
+            "(System Error: 13)\n"
+            "ERROR: SEM0330E: SEMERESET requires the handle to an event semaphore to reset it. "
+            "(System Error: 13)\n"
+            "ERROR: SEM0350E: SEMEQUERYPOSTCOUNT requires the handle to an event semaphore to query "
+            "its post count. (System Error: 13)\n");
+}
+
 }  // namespace
 }  // namespace torvisk::test

@@ -121,6 +121,10 @@ uint32_t ClusterMutex::Request(uint32_t timeoutMs) {
   }
   // Should the cluster still keep it, the next waiter may go on.
   if (!lostKey.empty()) DeleteKey(lostKey);
+  // The caller went on believing it held what others may have had since:
+  // it is told, and holds nothing, rather than being handed the mutex
+  // again as if the hold had lasted.
+  if (lost) return ERROR_NOT_OWNER;
   KeepOpen();
   Hold hold;
   uint32_t rc = Acquire(timeoutMs, tid, &hold);
@@ -128,7 +132,6 @@ uint32_t ClusterMutex::Request(uint32_t timeoutMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     hold_ = hold;
   }
-  if (lost && rc == NO_ERROR) rc = ERROR_SEM_OWNER_DIED;
   return rc;
 }
 
@@ -338,9 +341,10 @@ uint32_t ClusterMutex::Release() {
     if (rc == NO_ERROR) return NO_ERROR;
   }
   if (rc != NO_ERROR) {
-    // Still ours as far as anyone knows: the caller may release again.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!hold_.held) hold_ = hold;
+    // Not kept: the session sends the release until the cluster takes it
+    // or the lease ends, which frees the waiter key in any case. The
+    // caller hears of the failure.
+    session_.SendLater(txn);
     return rc;
   }
   return Flag(reply, "succeeded") ? NO_ERROR : ERROR_SEM_OWNER_DIED;

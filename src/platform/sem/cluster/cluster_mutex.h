@@ -33,12 +33,15 @@ class ClusterMutex : public ClusterObject {
   uint32_t Open();  // ERROR_SEM_NOT_FOUND when it does not exist
 
   // Timeout in ms, SEM_INDEFINITE_WAIT without limit. 0, ERROR_SEM_OWNER_DIED
-  // (owned; the previous owner died, or this process lost the mutex with
-  // its lease since its last call), ERROR_TIMEOUT, ERROR_INTERRUPT,
+  // (owned; the previous owner died), ERROR_NOT_OWNER (the caller's own
+  // hold was lost with the lease since its last call: it holds nothing
+  // now, and its next request queues), ERROR_TIMEOUT, ERROR_INTERRUPT,
   // ERROR_TOO_MANY_SEM_REQUESTS, ERROR_UNEXP_NET_ERR, ERROR_ACCESS_DENIED.
   uint32_t Request(uint32_t timeoutMs);
   // 0, ERROR_NOT_OWNER, ERROR_SEM_OWNER_DIED (it had been lost with the
-  // lease: nothing was held any more), ERROR_UNEXP_NET_ERR.
+  // lease: nothing was held any more), ERROR_UNEXP_NET_ERR (the cluster
+  // could not be told: the hold is given up all the same, and the session
+  // completes the release later or the lease's end does).
   uint32_t Release();
   // The owner's process and thread ids and the request count (1 for an
   // owner in another process). ERROR_SEM_OWNER_DIED with zeros when this

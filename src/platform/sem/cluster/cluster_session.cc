@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -91,6 +92,10 @@ void ClusterSession::ForgetAfterFork() {
   revokeLater_ = 0;
   confirmedUntilNs_ = 0;
   stopping_ = false;
+  // The parent's deferred work is the parent's; a copy another thread was
+  // changing at the fork is left behind unread.
+  new (&dropLater_) std::vector<std::string>;
+  new (&sendLater_) std::vector<Json>;
   incarnation_ = RandomToken();
   client_.AbandonConnections();
 }
@@ -180,6 +185,16 @@ bool ClusterSession::DropKey(const std::string& key) {
   return false;
 }
 
+void ClusterSession::SendLater(const Json& txn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    sendLater_.push_back(txn);
+  } catch (...) {
+    return;  // the lease's end frees the key
+  }
+  wake_.notify_all();
+}
+
 void ClusterSession::LoseLease() {
   revokeLater_ = lease_;
   lease_ = 0;
@@ -218,6 +233,20 @@ void ClusterSession::KeepAlive() {
       for (std::string& key : failed) dropLater_.push_back(std::move(key));
       if (lease_ == 0) dropLater_.clear();
     }
+    if (!sendLater_.empty()) {
+      std::vector<Json> txns;
+      txns.swap(sendLater_);
+      lock.unlock();
+      std::vector<Json> failed;
+      for (const Json& txn : txns) {
+        Json reply;
+        if (client_.Call("/v3/kv/txn", txn, &reply, true, kRevokeTimeoutMs) != NO_ERROR)
+          failed.push_back(txn);
+      }
+      lock.lock();
+      for (Json& txn : failed) sendLater_.push_back(std::move(txn));
+      if (lease_ == 0) sendLater_.clear();
+    }
     int64_t lease = lease_;
     if (lease != 0) {
       if (NowNs() >= confirmedUntilNs_) {
@@ -245,7 +274,11 @@ void ClusterSession::KeepAlive() {
         }
       }
     }
-    wake_.wait_for(lock, interval, [&] { return stopping_ || revokeLater_ != 0 || lease_ != lease; });
+    // Work left for later is tried again soon, not only with the renewal.
+    auto pause = dropLater_.empty() && sendLater_.empty()
+                     ? interval
+                     : std::min(interval, std::chrono::milliseconds(500));
+    wake_.wait_for(lock, pause, [&] { return stopping_ || revokeLater_ != 0 || lease_ != lease; });
   }
 }
 

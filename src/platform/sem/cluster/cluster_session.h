@@ -62,6 +62,11 @@ class ClusterSession {
   // can or the lease is gone: a waiter key left behind under a live lease
   // would stop the queue for good. True when deleted now.
   bool DropKey(const std::string& key);
+  // A transaction of this process's that could not be sent now (a release
+  // whose answer never came), sent again by the keep-alive thread until
+  // the cluster answers or the lease is gone. It must be safe to apply
+  // late or twice (conditioned on the key it frees).
+  void SendLater(const Json& txn);
 
   // Stops the keep-alive and revokes the lease (bounded), so what this
   // process held passes on at once. Later calls fail.
@@ -81,6 +86,7 @@ class ClusterSession {
   int64_t confirmedUntilNs_ = 0;  // monotonic; the lease surely lives until then
   int64_t revokeLater_ = 0;       // a lost lease to revoke from the keep-alive thread
   std::vector<std::string> dropLater_;  // keys still to delete
+  std::vector<Json> sendLater_;         // transactions still to send
   bool stopping_ = false;
   bool stopped_ = false;
   std::thread* thread_ = nullptr;  // a pointer: a forked child must not join the parent's
