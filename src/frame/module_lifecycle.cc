@@ -2,6 +2,10 @@
 // Module start and end, once per process: the shared object's constructor
 // and destructor.
 #include <limits.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "frame/language_module.h"
 #include "frame/module_parts.h"
@@ -32,7 +36,12 @@ __attribute__((constructor)) void ModuleStart() {
   if (module.baseName.empty()) module.baseName = "torvisk";
 }
 
-__attribute__((destructor)) void ModuleEnd() {
+// Set by the first of the two ways module end runs (exit handler,
+// destructor); the other then does nothing.
+std::atomic<bool> g_ended{false};
+
+void ModuleEnd() {
+  if (g_ended.exchange(true)) return;
   FreeLanguageModule();
   for (int i = 0; i < g_partCount; ++i)
     if (g_parts[i].close) g_parts[i].close();
@@ -41,7 +50,20 @@ __attribute__((destructor)) void ModuleEnd() {
     if (g_parts[i].end) g_parts[i].end();
 }
 
+__attribute__((destructor)) void ModuleEndAtUnload() { ModuleEnd(); }
+
 }  // namespace
+
+void EndModuleBeforeLaterExitHandlers() {
+  // Exit handlers run in the reverse order of their registration, all of
+  // them before the destructors of loaded objects: registered now, module
+  // end comes before the exit clean-ups of libraries initialised until
+  // now (OpenSSL's, say, while a thread of ours may still be inside
+  // libcurl). Registered from this object, the handler also runs when the
+  // object is unloaded before the exit.
+  static std::once_flag once;
+  std::call_once(once, [] { atexit(ModuleEnd); });
+}
 
 void RegisterModulePart(const ModulePart& part) {
   if (g_partCount < kMaxModuleParts) g_parts[g_partCount++] = part;

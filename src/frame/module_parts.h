@@ -25,4 +25,11 @@ constexpr int kModulePartPriority = 200;
 // constructor of this priority instead: its close runs before theirs.
 constexpr int kFirstModulePartPriority = kModulePartPriority - 1;
 
+// Makes module end run from an exit handler registered now, instead of
+// from the object's destructor, which the process's exit runs only after
+// every exit handler. A part calls it once it has initialised a library
+// whose own exit clean-up must not run while the part still uses it (its
+// threads, its connections). Module end runs once either way.
+void EndModuleBeforeLaterExitHandlers();
+
 }  // namespace torvisk

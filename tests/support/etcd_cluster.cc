@@ -228,6 +228,14 @@ void EtcdCluster::Kill(int member) {
   alive_[member] = false;
 }
 
+void EtcdCluster::Pause(int member) {
+  if (alive_[member]) processes_[member].Kill(SIGSTOP);
+}
+
+void EtcdCluster::Resume(int member) {
+  if (alive_[member]) processes_[member].Kill(SIGCONT);
+}
+
 bool EtcdCluster::Restart(int member) {
   if (alive_[member]) return true;
   processes_[member] = ChildProcess::SpawnCommand({"sh", "-c", commands_[member]});

@@ -38,6 +38,9 @@ class EtcdCluster {
   // The member that leads now, or -1.
   int Leader() const;
   void Kill(int member);
+  // SIGSTOP and SIGCONT: a member that hangs, holding its connections open.
+  void Pause(int member);
+  void Resume(int member);
   // Starts a killed member again on its data; true once it answers.
   bool Restart(int member);
 

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "frame/module_parts.h"
+
 namespace torvisk::platform::cluster {
 namespace {
 
@@ -41,6 +43,9 @@ const CurlLibrary* Load() {
     dlclose(library);
     return nullptr;
   }
+  // The TLS library registered its exit clean-up just now; the keep-alive
+  // thread must have ended and the lease been revoked before it runs.
+  EndModuleBeforeLaterExitHandlers();
   return &curl;
 }
 

@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+// Scripts that end with cluster semaphores still open, held and waited
+// on, against a real etcd started here: no exit ends in a crash, with TLS
+// or without, and what they had in the cluster is gone once they are.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "etcd_cluster.h"
+#include "platform/os2_types.h"
+#include "platform/sem/semaphores.h"
+#include "regina_runner.h"
+
+namespace torvisk::test {
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+std::string Tag() {
+  static int counter = 0;
+  return std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+// Opens mutexes and events, holds some, posts one, and ends with all of
+// them open; the short lease keeps the keep-alive thread busy in the
+// client library while the interpreter ends.
+const char* kEndsWithHandlesOpen =
+    "parse arg name\n"
+    "do i = 1 to 4\n"
+    "  m.i = SemMCreate(name'M'i)\n"
+    "  if i // 2 = 1 then call SemMClaim m.i, 5000\n"
+    "  e.i = SemECreate(name'E'i)\n"
+    "end\n"
+    "call SemEPost e.1\n"
+    "call SemEWait SemECreate('\\SEM32\\TVEXITPAUSE'), 300\n"
+    "say 'ending'\n";
+
+struct ExitCase {
+  const char* label;
+  bool tls;
+};
+
+class ClusterExit : public ::testing::TestWithParam<ExitCase> {
+ protected:
+  void SetUp() override {
+    if (!EtcdCluster::Available()) GTEST_SKIP() << "etcd is not installed";
+  }
+};
+
+TEST_P(ClusterExit, ManyExitsWithHandlesOpenNeverCrashAndLeaveNoKeys) {
+  EtcdCluster etcd(EtcdOptions{1, GetParam().tls, false});
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  Env env = etcd.ClientEnvironment();
+  env.push_back({"TORVISK_CLUSTER_TTL", "2"});
+  const int kRounds = 6, kParallel = 6;
+  std::vector<std::string> names;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<ChildProcess> scripts;
+    for (int i = 0; i < kParallel; ++i) {
+      env.push_back({"TORVISK_CLUSTER_HOST", "host-" + std::to_string(i)});
+      ScopedEnvironment scoped(env);
+      env.pop_back();
+      // Half of them share names, so that some exits find others waiting.
+      std::string name = "\\SEM32\\CLUSTER\\X" + Tag();
+      if (i % 2 == 1) name = names.back();
+      names.push_back(name);
+      scripts.push_back(SpawnReginaScript(
+          LoadPackagePrologue() + kEndsWithHandlesOpen,
+          {name}));
+    }
+    for (ChildProcess& script : scripts) {
+      std::string line;
+      EXPECT_TRUE(script.ReadLine(&line, 30000)) << "no output";
+      EXPECT_EQ(line, "ending");
+      // A crash shows as 128 + the signal.
+      EXPECT_EQ(script.WaitExit(), 0) << GetParam().label << " round " << round;
+    }
+  }
+  // Nobody has any of them open now: no key of theirs is left.
+  std::string keys;
+  ASSERT_EQ(etcd.Etcdctl({"get", "--prefix", "--keys-only", "/torvisk/"}, &keys), 0);
+  EXPECT_EQ(keys, "");
+}
+
+// The member hangs while the script ends: the keep-alive thread is then
+// inside the client library, waiting for an answer, when the interpreter
+// exits. The exit still ends cleanly.
+TEST_P(ClusterExit, AnExitWhileTheMemberHangsNeverCrashes) {
+  EtcdCluster etcd(EtcdOptions{1, GetParam().tls, false});
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  Env env = etcd.ClientEnvironment();
+  env.push_back({"TORVISK_CLUSTER_TTL", "2"});
+  env.push_back({"TORVISK_CLUSTER_TIMEOUT", "2"});
+  std::vector<ChildProcess> scripts;
+  std::string go = "\\SEM32\\TVEXITGO" + Tag();
+  for (int i = 0; i < 4; ++i) {
+    env.push_back({"TORVISK_CLUSTER_HOST", "host-" + std::to_string(i)});
+    ScopedEnvironment scoped(env);
+    env.pop_back();
+    scripts.push_back(SpawnReginaScript(LoadPackagePrologue() +
+                                            "parse arg name go\n"
+                                            "g = SemECreate(go)\n"
+                                            "m = SemMCreate(name'M')\n"
+                                            "call SemMClaim m, 5000\n"
+                                            "call SemEPost SemECreate(name'E')\n"
+                                            "say 'ready'\n"
+                                            "call SemEWait g, 30000\n",
+                                        {"\\SEM32\\CLUSTER\\Y" + Tag(), go}));
+  }
+  for (ChildProcess& script : scripts) {
+    std::string line;
+    ASSERT_TRUE(script.ReadLine(&line, 30000));
+    ASSERT_EQ(line, "ready");
+  }
+  etcd.Pause(0);
+  // Long enough for every keep-alive thread to be waiting on the member.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  HEV g = 0;
+  ASSERT_EQ(DosOpenEventSem(go.c_str(), &g), NO_ERROR);
+  ASSERT_EQ(DosPostEventSem(g), NO_ERROR);
+  for (ChildProcess& script : scripts) EXPECT_EQ(script.WaitExit(), 0) << GetParam().label;
+  DosCloseEventSem(g);
+  etcd.Resume(0);
+}
+
+// The same through the services in a program of its own: it returns
+// from main while holding, its member hanging, so its exit runs every
+// exit handler with the keep-alive thread inside the client library.
+TORVISK_TEST_CHILD(exit_while_holding) {
+  HMTX m = 0;
+  HEV go = 0;
+  if (DosCreateEventSem(args[1].c_str(), &go, DC_SEM_SHARED, 0) != NO_ERROR) return 2;
+  if (DosCreateMutexSem(args[0].c_str(), &m, DC_SEM_SHARED, 1) != NO_ERROR) return 3;
+  printf("held\n");
+  fflush(stdout);
+  DosWaitEventSem(go, 30000);
+  return 0;
+}
+
+TEST_P(ClusterExit, AProgramThatReturnsFromMainWhileTheMemberHangsEndsCleanly) {
+  EtcdCluster etcd(EtcdOptions{1, GetParam().tls, false});
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  Env env = etcd.ClientEnvironment();
+  env.push_back({"TORVISK_CLUSTER_TTL", "2"});
+  env.push_back({"TORVISK_CLUSTER_TIMEOUT", "2"});
+  for (int round = 0; round < 4; ++round) {
+    std::string tag = Tag();
+    std::string name = "\\SEM32\\CLUSTER\\Z" + tag, go = "\\SEM32\\TVEXITZ" + tag;
+    ChildProcess child;
+    {
+      ScopedEnvironment scoped(env);
+      child = ChildProcess::Spawn("exit_while_holding", {name, go});
+    }
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line, 30000));
+    ASSERT_EQ(line, "held");
+    etcd.Pause(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    HEV e = 0;
+    ASSERT_EQ(DosOpenEventSem(go.c_str(), &e), NO_ERROR);
+    ASSERT_EQ(DosPostEventSem(e), NO_ERROR);
+    EXPECT_EQ(child.WaitExit(), 0) << GetParam().label << " round " << round;
+    DosCloseEventSem(e);
+    etcd.Resume(0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ClusterExit,
+                         ::testing::Values(ExitCase{"plain", false}, ExitCase{"tls", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace torvisk::test
