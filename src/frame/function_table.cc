@@ -4,7 +4,8 @@
 namespace torvisk {
 
 // Registration order: SemLoad, SemDrop, then the rest in table order.
-// ChecksumFile is exported but not listed: scripts register it by hand.
+// ChecksumFile, SemMOwned and SemMFenceToken are exported but not listed:
+// scripts register them by hand.
 const char* const FunctionTable[kFunctionCount] = {
     "SemLoad",
     "SemDrop",

@@ -48,6 +48,12 @@ bool Mutex16::release(uint32_t* systemResult) {
   return rc == NO_ERROR || rc == ERROR_NOT_OWNER;
 }
 
+uint64_t Mutex16::fenceToken(bool confirm) {
+  uint64_t token = 0;
+  if (!claimed_ || DosQuerySemFence(handle_, confirm, nullptr, &token) != NO_ERROR) return 0;
+  return token;
+}
+
 bool Mutex16::close() {
   if (!isOpen()) {
     handle_ = 0;

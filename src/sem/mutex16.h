@@ -20,6 +20,7 @@ class Mutex16 : public MutexSemaphore {
   // A semaphore whose holder died (105) is held all the same.
   uint32_t request(uint32_t timeoutMs) override;
   bool release(uint32_t* systemResult = nullptr) override;
+  uint64_t fenceToken(bool confirm) override;
   bool close() override;
   bool isClaimed() override { return claimed_; }
   bool isOpen() const override { return handle_ != 0; }

@@ -55,6 +55,12 @@ bool Mutex32::release(uint32_t* systemResult) {
   return rc == NO_ERROR || rc == ERROR_NOT_OWNER;
 }
 
+uint64_t Mutex32::fenceToken(bool confirm) {
+  uint64_t token = 0;
+  if (DosQueryMutexSemFence(handle_, confirm, nullptr, &token) != NO_ERROR) return 0;
+  return token;
+}
+
 bool Mutex32::close() {
   if (!isOpen()) {
     handle_ = 0;

@@ -19,6 +19,7 @@ class Mutex32 : public MutexSemaphore {
   uint32_t request(uint32_t timeoutMs) override;
   // Releases only what the calling thread owns; otherwise nothing to do.
   bool release(uint32_t* systemResult = nullptr) override;
+  uint64_t fenceToken(bool confirm) override;
   bool close() override;
   bool isClaimed() override;
   bool isOpen() const override { return handle_ != 0; }

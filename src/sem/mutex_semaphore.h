@@ -30,6 +30,10 @@ class MutexSemaphore {
   // ERROR_NOT_OWNER, or the failure (a hold lost before the release, a
   // cluster that could not be told, a damaged semaphore).
   virtual bool release(uint32_t* systemResult = nullptr) = 0;
+  // The fencing token of the caller's hold, a number that grows with every
+  // new owner; 0 when the caller does not hold it. With `confirm` a cluster
+  // semaphore's hold must be confirmed by the cluster.
+  virtual uint64_t fenceToken(bool confirm) = 0;
   virtual bool close() = 0;
   virtual bool isClaimed() = 0;
   virtual bool isOpen() const = 0;

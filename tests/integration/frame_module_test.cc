@@ -33,7 +33,7 @@ TEST(Module, ExportsOnlyTheEntryPointsAndTheirAliases) {
       "SemECloseAll", "SemEPost", "SemEReset", "SemEWait", "SemEQueryPostCount",
       "SemELogState", "SemEGetAllSems", "OpenNetscapeWindow", "ProcessIDsOf", "WordWrap",
       "RxWinSetTitle", "PriorityQuery", "PrioritySet", "KillProcess", "MyProcessID",
-      "SetTextScreenSize", "ChecksumString", "ChecksumFile"};
+      "SetTextScreenSize", "ChecksumString", "ChecksumFile", "SemMOwned", "SemMFenceToken"};
   std::set<std::string> expected;
   for (const char* name : names) {
     expected.insert(name);
@@ -41,7 +41,7 @@ TEST(Module, ExportsOnlyTheEntryPointsAndTheirAliases) {
     for (char& c : upper) c = static_cast<char>(toupper(c));
     expected.insert(upper);
   }
-  ASSERT_EQ(expected.size(), 70u);
+  ASSERT_EQ(expected.size(), 74u);
   // The version node the linker adds for a version script is not a symbol of ours.
   exported.erase("VERS_1.0");
   EXPECT_EQ(exported, expected);

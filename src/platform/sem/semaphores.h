@@ -19,6 +19,14 @@ uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* r
 // mutex, judged by its process's incarnation and thread, never by process
 // and thread ids alone (those are reused, and repeat across pid namespaces).
 uint32_t DosQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns);
+// Not one of the original services either: whether the calling thread owns
+// the mutex, and the fencing token of its hold (0 when it does not own
+// it), a number that grows with every new owner. With `confirm`, a cluster
+// mutex is asked of the cluster, so that a hold lost with the lease, or
+// one the cluster does not confirm within the bound, is not owned; without
+// it, and for a local mutex always, the process's own record (the lock
+// word) answers.
+uint32_t DosQueryMutexSemFence(HMTX handle, bool confirm, uint32_t* callerOwns, uint64_t* token);
 
 // 32-bit event semaphores. attributes: DC_SEM_SHARED plus DCE_POSTONE and/or
 // DCE_AUTORESET.
@@ -37,3 +45,5 @@ uint32_t DosOpenSem(HSEM* handle, const char* name);
 uint32_t DosSemRequest(HSEM handle, int32_t timeoutMs);  // -1: no limit
 uint32_t DosSemClear(HSEM handle);
 uint32_t DosCloseSem(HSEM handle);
+// As DosQueryMutexSemFence, for the calling process.
+uint32_t DosQuerySemFence(HSEM handle, bool confirm, uint32_t* callerHolds, uint64_t* token);

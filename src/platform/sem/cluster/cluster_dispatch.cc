@@ -206,6 +206,17 @@ uint32_t ClusterQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns) {
   return rc;
 }
 
+uint32_t ClusterQueryMutexSemFence(HMTX handle, bool confirm, uint32_t* callerOwns, uint64_t* token) {
+  uint64_t fence = 0;
+  uint32_t rc = Guarded([&] {
+    ClusterMutex* m = Find<ClusterMutex>(SemHandleKind::kClusterMutex, handle);
+    return m ? m->Fence(confirm, &fence) : ERROR_INVALID_HANDLE;
+  });
+  if (callerOwns) *callerOwns = fence != 0 ? 1 : 0;
+  if (token) *token = fence;
+  return rc;
+}
+
 uint32_t ClusterCreateEventSem(const std::string& canonical, HEV* handle, uint32_t attributes,
                                bool posted) {
   return Guarded([&] {
@@ -308,6 +319,17 @@ uint32_t ClusterCloseSem(HSEM handle) {
     if (entry->object->HeldByCaller() && entry->object.use_count() <= 1) return ERROR_SEM_BUSY;
     return SemHandles().Remove(SemHandleKind::kClusterSystem16, handle) ? NO_ERROR : ERROR_INVALID_HANDLE;
   });
+}
+
+uint32_t ClusterQuerySemFence(HSEM handle, bool confirm, uint32_t* callerHolds, uint64_t* token) {
+  uint64_t fence = 0;
+  uint32_t rc = Guarded([&] {
+    ClusterMutex* m = Find<ClusterMutex>(SemHandleKind::kClusterSystem16, handle);
+    return m ? m->Fence(confirm, &fence) : ERROR_INVALID_HANDLE;
+  });
+  if (callerHolds) *callerHolds = fence != 0 ? 1 : 0;
+  if (token) *token = fence;
+  return rc;
 }
 
 }  // namespace torvisk::platform

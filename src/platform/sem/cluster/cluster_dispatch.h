@@ -31,6 +31,8 @@ uint32_t ClusterCloseMutexSem(HMTX handle);
 uint32_t ClusterQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* requestCount);
 // Answered from this process's own record: no cluster call.
 uint32_t ClusterQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns);
+// With `confirm` the cluster is asked; otherwise the process's record.
+uint32_t ClusterQueryMutexSemFence(HMTX handle, bool confirm, uint32_t* callerOwns, uint64_t* token);
 
 uint32_t ClusterCreateEventSem(const std::string& canonical, HEV* handle, uint32_t attributes,
                                bool posted);
@@ -46,5 +48,6 @@ uint32_t ClusterOpenSem(const std::string& canonical, HSEM* handle);
 uint32_t ClusterSemRequest(HSEM handle, int32_t timeoutMs);
 uint32_t ClusterSemClear(HSEM handle);
 uint32_t ClusterCloseSem(HSEM handle);
+uint32_t ClusterQuerySemFence(HSEM handle, bool confirm, uint32_t* callerHolds, uint64_t* token);
 
 }  // namespace torvisk::platform

@@ -70,6 +70,31 @@ bool ClusterMutex::HeldByCaller() {
   return Mine(hold_, SemCurrentTid()) && session_.LeaseValid(hold_.lease);
 }
 
+uint32_t ClusterMutex::Fence(bool confirm, uint64_t* token) {
+  *token = 0;
+  Hold hold;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!Mine(hold_, SemCurrentTid()) || !session_.LeaseValid(hold_.lease)) return NO_ERROR;
+    hold = hold_;
+  }
+  if (!confirm) {
+    *token = static_cast<uint64_t>(hold.fence);
+    return NO_ERROR;
+  }
+  // The waiter key still lives (so does the lease it is bound to) and the
+  // holder key still names it, as of one revision.
+  Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision)}, {RangeOp(keys_.holder)}, {});
+  Json reply;
+  uint32_t rc = session_.client().Call("/v3/kv/txn", txn, &reply, true);
+  if (rc != NO_ERROR) return rc;
+  if (!Flag(reply, "succeeded")) return NO_ERROR;
+  std::vector<KeyValue> kvs = Kvs(TxnResponse(reply, 0, "response_range"));
+  if (kvs.empty() || kvs[0].value != hold.key) return NO_ERROR;
+  *token = static_cast<uint64_t>(kvs[0].modRevision);
+  return NO_ERROR;
+}
+
 uint32_t ClusterMutex::Create(bool initiallyOwned) {
   uint32_t tid = SemCurrentTid();
   bool own = initiallyOwned && kind_ == SemKind::kMutex;
@@ -91,7 +116,7 @@ uint32_t ClusterMutex::Create(bool initiallyOwned) {
   uint32_t rc = CreateWith(puts, &revision, &lease);
   if (rc != NO_ERROR || !own) return rc;
   std::lock_guard<std::mutex> lock(mutex_);
-  hold_ = Hold{true, lease, tid, 1, key, revision, session_.incarnation()};
+  hold_ = Hold{true, lease, tid, 1, key, revision, session_.incarnation(), revision};
   return NO_ERROR;
 }
 
@@ -182,7 +207,8 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     int64_t revision = HeaderRevision(reply);
     if (Flag(reply, "succeeded")) {
       KeyValue previous = PrevKv(TxnResponse(reply, 1, "response_put"));
-      *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation()};
+      // The holder key was put in this same transaction.
+      *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation(), revision};
       return previous.value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
     }
     if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
@@ -199,9 +225,10 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     }
     if (rc == NO_ERROR) {
       bool gone = false;
-      rc = TakeOver(key, revision, &gone);
+      int64_t fence = 0;
+      rc = TakeOver(key, revision, &gone, &fence);
       if (rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) {
-        *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation()};
+        *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation(), fence};
         return rc;
       }
       if (gone) {
@@ -259,7 +286,8 @@ uint32_t ClusterMutex::WaitTurn(int64_t revision, const SemDeadline& deadline,
   }
 }
 
-uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* gone) {
+uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* gone,
+                                int64_t* fence) {
   Json txn = Txn({Compare(key, "CREATE", "EQUAL", revision)}, {PutOp(keys_.holder, key, 0, true)}, {});
   Json reply;
   uint32_t rc = session_.client().Call("/v3/kv/txn", txn, &reply, false);
@@ -274,6 +302,7 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* 
       rc = session_.client().Call("/v3/kv/txn", txn, &reply, true);
       if (rc != NO_ERROR) return rc;
     } else {
+      *fence = kvs[0].modRevision;
       Json earlier;
       rc = session_.client().Call(
           "/v3/kv/range",
@@ -290,6 +319,7 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* 
     *gone = true;
     return kKeyGone;
   }
+  *fence = HeaderRevision(reply);
   KeyValue previous = PrevKv(TxnResponse(reply, 0, "response_put"));
   return previous.value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
 }

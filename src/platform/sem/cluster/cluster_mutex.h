@@ -51,6 +51,11 @@ class ClusterMutex : public ClusterObject {
   // The calling thread (32-bit) or process (16-bit) holds it, by this
   // process's own record.
   bool HeldByCaller();
+  // The fencing token of the caller's hold, the revision at which the
+  // holder key came to name it (it grows with every new owner); 0 when the
+  // caller does not hold it. With `confirm` the cluster must say the hold
+  // still stands: 0 when it does not, or cannot say so within the bound.
+  uint32_t Fence(bool confirm, uint64_t* token);
 
  private:
   struct Hold {
@@ -61,6 +66,7 @@ class ClusterMutex : public ClusterObject {
     std::string key;
     int64_t revision = 0;  // the waiter key's creation
     uint64_t incarnation = 0;  // a forked child's copy is the parent's hold
+    int64_t fence = 0;         // the revision that made the holder key name this hold
   };
   // Forgets the hold; its key is deleted only when it is this process's.
   std::string TakeLostKey();
@@ -70,7 +76,7 @@ class ClusterMutex : public ClusterObject {
   // Returns once no waiter created before `revision` is left.
   uint32_t WaitTurn(int64_t revision, const SemDeadline& deadline,
                     const std::function<bool()>& stop);
-  uint32_t TakeOver(const std::string& key, int64_t revision, bool* gone);
+  uint32_t TakeOver(const std::string& key, int64_t revision, bool* gone, int64_t* fence);
 
   std::mutex mutex_;
   Hold hold_;

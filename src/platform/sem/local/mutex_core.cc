@@ -35,6 +35,7 @@ void BecomeOwner(MutexState* state, uint32_t tid) {
   state->ownerPid.store(SemCurrentPid(), std::memory_order_relaxed);
   state->ownerTid.store(tid, std::memory_order_relaxed);
   state->ownerIncarnation.store(SemIncarnation(), std::memory_order_relaxed);
+  state->ownerChanges.fetch_add(1, std::memory_order_relaxed);
   state->requestCount.store(1, std::memory_order_release);
 }
 
@@ -72,6 +73,7 @@ void InitMutexState(MutexState* state, bool shared) {
   new (&state->requestCount) std::atomic<uint32_t>(0);
   new (&state->spinEstimate) std::atomic<uint32_t>(0);
   new (&state->ownerIncarnation) std::atomic<uint64_t>(0);
+  new (&state->ownerChanges) std::atomic<uint64_t>(0);
 }
 
 void DestroyMutexState(MutexState* state) { pthread_mutex_destroy(&state->mutex); }
@@ -88,6 +90,11 @@ bool OwnedBy(MutexState* state, uint32_t tid) {
 }  // namespace
 
 bool MutexOwnedByCaller(MutexState* state) { return OwnedBy(state, SemCurrentTid()); }
+
+uint64_t MutexFenceToken(MutexState* state) {
+  // Only a new owner moves the count, so the owner reads its own.
+  return OwnedBy(state, SemCurrentTid()) ? state->ownerChanges.load(std::memory_order_relaxed) : 0;
+}
 
 bool MutexHeldInThisProcess(void* opaque) {
   auto* state = static_cast<MutexState*>(opaque);

@@ -24,6 +24,9 @@ struct MutexState {
   std::atomic<uint32_t> spinEstimate;
   // The owner's process incarnation: with the thread id, what "mine" means.
   std::atomic<uint64_t> ownerIncarnation;
+  // Moved on by each new owner (not by a nested request): the fencing
+  // token of the hold in progress.
+  std::atomic<uint64_t> ownerChanges;
 };
 
 constexpr uint32_t kMaxMutexRequests = 65535;
@@ -42,6 +45,8 @@ uint32_t ReleaseMutex(MutexState* state);
 uint32_t QueryMutex(MutexState* state, uint32_t* pid, uint32_t* tid, uint32_t* count);
 
 bool MutexOwnedByCaller(MutexState* state);
+// The fencing token of the calling thread's hold; 0 when it does not own it.
+uint64_t MutexFenceToken(MutexState* state);
 // True while a live thread of this process owns it.
 bool MutexHeldInThisProcess(void* state);
 

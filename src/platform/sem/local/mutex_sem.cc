@@ -145,6 +145,19 @@ uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* r
   return object->Checked(QueryMutex(object->state(), ownerPid, ownerTid, requestCount));
 }
 
+uint32_t DosQueryMutexSemFence(HMTX handle, bool confirm, uint32_t* callerOwns, uint64_t* token) {
+  auto object = FindMutex(handle);
+  if (callerOwns) *callerOwns = 0;
+  if (token) *token = 0;
+  if (!object) return ClusterQueryMutexSemFence(handle, confirm, callerOwns, token);
+  uint64_t fence = MutexFenceToken(object->state());
+  uint32_t rc = object->Checked(NO_ERROR);
+  if (rc != NO_ERROR) return rc;
+  if (callerOwns) *callerOwns = fence != 0 ? 1 : 0;
+  if (token) *token = fence;
+  return NO_ERROR;
+}
+
 uint32_t DosQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns) {
   auto object = FindMutex(handle);
   if (callerOwns) *callerOwns = 0;

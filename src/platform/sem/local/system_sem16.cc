@@ -36,12 +36,14 @@ void InitState(void* p) {
   new (&s->holder) std::atomic<uint64_t>(0);
   new (&s->wake) std::atomic<uint32_t>(0);
   new (&s->holderPid) std::atomic<uint32_t>(0);
+  new (&s->holderChanges) std::atomic<uint64_t>(0);
 }
 
 bool Take(SystemSem16State* s, uint64_t from) {
   uint64_t me = SemIncarnation();
   if (!s->holder.compare_exchange_strong(from, me)) return false;
   s->holderPid.store(SemCurrentPid(), std::memory_order_relaxed);
+  s->holderChanges.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -161,6 +163,20 @@ uint32_t DosSemClear(HSEM handle) {
   if (!object) return ClusterSemClear(handle);
   if (object->broken()) return ERROR_INVALID_DATA;
   return Clear(object->state());
+}
+
+uint32_t DosQuerySemFence(HSEM handle, bool confirm, uint32_t* callerHolds, uint64_t* token) {
+  auto object = FindSem(handle);
+  if (callerHolds) *callerHolds = 0;
+  if (token) *token = 0;
+  if (!object) return ClusterQuerySemFence(handle, confirm, callerHolds, token);
+  SystemSem16State* s = object->state();
+  bool holds = s->holder.load() == SemIncarnation();
+  uint64_t fence = s->holderChanges.load(std::memory_order_relaxed);
+  if (object->broken()) return ERROR_INVALID_DATA;
+  if (holds && callerHolds) *callerHolds = 1;
+  if (holds && token) *token = fence;
+  return NO_ERROR;
 }
 
 uint32_t DosCloseSem(HSEM handle) {
