@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Runs an example of examples/ as a user would (from that folder, as
 # regina ./name.rexx) and checks what it did.
-#   examples_test.sh job_lock|spool|proc_admin <source dir> <regina> <build dir>
+#   examples_test.sh job_lock|spool|proc_admin|fenced_commit <source dir> <regina> <build dir>
 set -u
 example=$1 source=$2 regina=$3 build=$4
 work=$(mktemp -d /tmp/torvisk-example-XXXXXX) || exit 1
@@ -91,6 +91,18 @@ proc_admin)
   done
   started=""
   expect "none left" "$("$regina" ./proc_admin.rexx "$program" list 2>&1)" "0 process(es) of $program"
+  ;;
+fenced_commit)
+  store="$work/store"
+  expect "first commit" "$("$regina" ./fenced_commit.rexx "$tag" "$store" 2>&1)" \
+    "$tag: count 1 committed with token 1"
+  expect "second commit" "$("$regina" ./fenced_commit.rexx "$tag" "$store" 2>&1)" \
+    "$tag: count 2 committed with token 1"
+  # A store that has seen a newer holder turns the write away.
+  echo "7 99" >"$store"
+  out=$("$regina" ./fenced_commit.rexx "$tag" "$store" 2>&1)
+  expect "refused commit" "$out" "$tag: the store has seen a newer holder; nothing written"
+  expect "store unchanged" "$(cat "$store")" "7 99"
   ;;
 *)
   echo "no example $example"

@@ -12,7 +12,7 @@
 namespace {
 
 TEST(BuiltinCatalogue, HoldsExactlyTheExpectedBundles) {
-  std::set<uint32_t> expected = {1, 2, 7, 8, 9, 10, 11, 12, 19, 20, 21, 22, 23, 63, 64, 65, 66, 69, 70, 71};
+  std::set<uint32_t> expected = {1, 2, 7, 8, 9, 10, 11, 12, 19, 20, 21, 22, 23, 24, 63, 64, 65, 66, 69, 70, 71};
   std::set<uint32_t> found;
   for (uint32_t id = 0; id < 300; ++id) {
     const void* bytes = nullptr;
