@@ -14,6 +14,7 @@
 #include "platform/sem/cluster/cluster_report.h"
 #include "platform/sem/local/sem_report.h"
 #include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/sem_names.h"
 
 namespace {
 
@@ -242,6 +243,16 @@ int Show(const std::string& name, bool json) {
     return kExitFailure;
   }
   if (rc != NO_ERROR) return Fail(rc, "show " + Printable(name));
+  // A cluster name lives in the cluster, not in this machine's files.
+  std::vector<SemReport> cluster;
+  if (uint32_t rc = torvisk::platform::ReportClusterSemaphores(&cluster))
+    return Fail(rc, "show " + Printable(name) + " (cluster)");
+  for (SemReport& s : cluster) {
+    std::string canonical;
+    if (torvisk::platform::CanonicalSemName(s.kind, name.c_str(), &canonical) == NO_ERROR &&
+        canonical == s.canonical)
+      found.push_back(std::move(s));
+  }
   if (found.empty()) {
     std::fprintf(stderr, "torvisk-sem: no semaphore named %s (187)\n", Printable(name).c_str());
     return kExitFailure;
@@ -256,6 +267,10 @@ int Show(const std::string& name, bool json) {
 int Clean() {
   std::vector<std::string> removed;
   if (uint32_t rc = torvisk::platform::CleanStaleSemaphores(&removed)) return Fail(rc, "clean");
+  std::vector<std::string> inCluster;
+  if (uint32_t rc = torvisk::platform::CleanClusterSemaphores(&inCluster))
+    return Fail(rc, "clean (cluster)");
+  removed.insert(removed.end(), inCluster.begin(), inCluster.end());
   // Semaphores by name; the files of processes gone by file name.
   for (const std::string& name : removed)
     std::printf("removed %s%s\n", name.rfind('\\', 0) == 0 ? "" : "file ", Printable(name).c_str());

@@ -86,18 +86,33 @@ TEST_P(ClusterExit, ManyExitsWithHandlesOpenNeverCrashAndLeaveNoKeys) {
   EXPECT_EQ(keys, "");
 }
 
+std::string RunTool(const Env& env, const std::vector<std::string>& args) {
+  ScopedEnvironment scoped(env);
+  std::vector<std::string> argv{BuildDir() + "/torvisk-sem"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess tool = ChildProcess::SpawnCommand(argv);
+  std::string out, line;
+  while (tool.ReadLine(&line, 20000)) out += line + "\n";
+  out += "exit " + std::to_string(tool.WaitExit()) + "\n";
+  return out;
+}
+
 // The member hangs while the script ends: the keep-alive thread is then
 // inside the client library, waiting for an answer, when the interpreter
-// exits. The exit still ends cleanly.
-TEST_P(ClusterExit, AnExitWhileTheMemberHangsNeverCrashes) {
+// exits. The exit still ends cleanly. Nobody could tell the cluster, so
+// the semaphores' holder and state keys stay after the leases have ended;
+// torvisk-sem clean removes them (it shows the semaphores while they live).
+TEST_P(ClusterExit, AnExitWhileTheMemberHangsNeverCrashesAndCleanRemovesWhatIsLeft) {
   EtcdCluster etcd(EtcdOptions{1, GetParam().tls, false});
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   Env env = etcd.ClientEnvironment();
   env.push_back({"TORVISK_CLUSTER_TTL", "2"});
   env.push_back({"TORVISK_CLUSTER_TIMEOUT", "2"});
   std::vector<ChildProcess> scripts;
+  std::vector<std::string> names;
   std::string go = "\\SEM32\\TVEXITGO" + Tag();
   for (int i = 0; i < 4; ++i) {
+    names.push_back("\\SEM32\\CLUSTER\\Y" + Tag());
     env.push_back({"TORVISK_CLUSTER_HOST", "host-" + std::to_string(i)});
     ScopedEnvironment scoped(env);
     env.pop_back();
@@ -109,13 +124,16 @@ TEST_P(ClusterExit, AnExitWhileTheMemberHangsNeverCrashes) {
                                             "call SemEPost SemECreate(name'E')\n"
                                             "say 'ready'\n"
                                             "call SemEWait g, 30000\n",
-                                        {"\\SEM32\\CLUSTER\\Y" + Tag(), go}));
+                                        {names.back(), go}));
   }
   for (ChildProcess& script : scripts) {
     std::string line;
     ASSERT_TRUE(script.ReadLine(&line, 30000));
     ASSERT_EQ(line, "ready");
   }
+  std::string shown = RunTool(env, {"show", names.back() + "M"});
+  EXPECT_NE(shown.find("cluster"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("exit 0"), std::string::npos) << shown;
   etcd.Pause(0);
   // Long enough for every keep-alive thread to be waiting on the member.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -125,6 +143,19 @@ TEST_P(ClusterExit, AnExitWhileTheMemberHangsNeverCrashes) {
   for (ChildProcess& script : scripts) EXPECT_EQ(script.WaitExit(), 0) << GetParam().label;
   DosCloseEventSem(g);
   etcd.Resume(0);
+  // Once etcd has expired the leases (2 s) only the unbound keys are left.
+  std::string keys = "<none read>";
+  for (int i = 0; i < 60; ++i) {
+    if (etcd.Etcdctl({"get", "--prefix", "--keys-only", "/torvisk/"}, &keys) == 0 &&
+        keys.find("/o/") == std::string::npos && keys.find("/w/") == std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  std::string cleaned = RunTool(env, {"clean"});
+  for (const std::string& name : names)
+    EXPECT_NE(cleaned.find("removed " + name + "M\n"), std::string::npos) << cleaned;
+  ASSERT_EQ(etcd.Etcdctl({"get", "--prefix", "--keys-only", "/torvisk/"}, &keys), 0);
+  EXPECT_EQ(keys, "");
 }
 
 // The same through the services in a program of its own: it returns

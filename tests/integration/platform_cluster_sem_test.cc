@@ -518,15 +518,19 @@ TEST_F(ClusterSem, LeaderKilledWhileMutexesAreHeldAndClaimed) {
   std::string file = etcd.directory() + "/counter";
   std::ofstream(file) << "00000000";
   // A claim that fails while the cluster elects a leader is tried again.
+  // A release that cannot reach the cluster in time says so (59) and is
+  // completed later: any other failure is reported by the script.
   const char* increment =
       "parse arg name file n\n"
+      "call SemReturnValidAlways 'YES'\n"
       "m = SemMCreate(name)\n"
       "do i = 1 to n\n"
       "  do until SemMClaim(m, 10000) = 'CLAIMED'; end\n"
       "  v = charin(file, 1, 8); call stream file, 'C', 'CLOSE'\n"
       "  call charout file, right(v + 1, 8, '0'), 1; call stream file, 'C', 'CLOSE'\n"
       "  if i = 5 then say 'going'\n"
-      "  call SemMRelease m\n"
+      "  r = SemMRelease(m)\n"
+      "  if r <> '' & pos('(System Error: 59)', r) = 0 then say r\n"
       "end\n"
       "say 'done'\n";
   std::vector<ChildProcess> workers;

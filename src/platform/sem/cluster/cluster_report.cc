@@ -118,4 +118,26 @@ uint32_t ReportClusterSemaphores(std::vector<SemReport>* out) {
   return NO_ERROR;
 }
 
+uint32_t CleanClusterSemaphores(std::vector<std::string>* removedNames) {
+  ClusterSession* session = ClusterSession::Process();
+  if (!session) return NO_ERROR;
+  std::vector<SemReport> all;
+  uint32_t rc = ReportClusterSemaphores(&all);
+  if (rc != NO_ERROR) return rc;
+  for (const SemReport& s : all) {
+    if (s.openCount != 0) continue;
+    // fileName is the semaphore's key prefix; an opener arriving
+    // meanwhile keeps it all.
+    std::string base = s.fileName;
+    std::string openers = base + "o/";
+    Json txn = Txn({Compare(openers, "VERSION", "EQUAL", 0, PrefixEnd(openers))},
+                   {DeleteOp(base, PrefixEnd(base))}, {});
+    Json reply;
+    rc = session->client().Call("/v3/kv/txn", txn, &reply, true);
+    if (rc != NO_ERROR) return rc;
+    if (Flag(reply, "succeeded")) removedNames->push_back(s.canonical);
+  }
+  return NO_ERROR;
+}
+
 }  // namespace torvisk::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/sem/local/sem_report.h"
@@ -14,5 +15,11 @@ namespace torvisk::platform {
 // cluster's failure (ERROR_UNEXP_NET_ERR, ERROR_ACCESS_DENIED); nothing
 // when TORVISK_CLUSTER is not set.
 uint32_t ReportClusterSemaphores(std::vector<SemReport>* out);
+
+// Removes the keys of the user's cluster semaphores that nobody has open
+// any more (a last opener killed or cut off leaves its holder or state key
+// behind), each only while still nobody has it open. *removedNames gets
+// their canonical names. 0, or the cluster's failure.
+uint32_t CleanClusterSemaphores(std::vector<std::string>* removedNames);
 
 }  // namespace torvisk::platform
