@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "platform/file_errors.h"
-#include "platform/sem/sem_interrupt.h"
+#include "platform/stop_signal_watch.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "frame/rexx_function.h"
 #include "frame/variable_pool.h"
 #include "platform/process/process_control.h"
-#include "platform/sem/sem_interrupt.h"
+#include "platform/stop_signal_watch.h"
 
 namespace {
 

@@ -5,9 +5,7 @@
 #include <new>
 
 #include "frame/module_parts.h"
-#include "platform/sem/local/sem_liveness.h"
-#include "platform/sem/local/sem_namespace.h"
-#include "platform/sem/local/sem_segment.h"
+#include "platform/sem/semaphores.h"
 #include "sem/handle_strings.h"
 #include "sem/mutex16.h"
 #include "sem/mutex32.h"
@@ -130,21 +128,14 @@ void CloseAllEvents() {
 
 namespace {
 
-// At module end (and so at process exit) every semaphore a script still
-// has open is closed, so each goes with its last holder rather than
-// lingering until somebody's sweep; the namespace lock is waited for
-// briefly only, so a stuck process never holds up an exit.
-void CloseEverything() {
-  platform::SetSemExitInProgress();
-  {
-    // One hold of the namespace lock for a few hundred closes at a time.
-    platform::SemNamespaceBatch batch(platform::kSemNamespaceLockAtExitMs);
-    if (!batch.held()) platform::SetSemExitWaitSpent();
-    CloseAllMutexes();
-    CloseAllEvents();
-  }
-  platform::SemWithdrawLiveness();
+void CloseHandles() {
+  CloseAllMutexes();
+  CloseAllEvents();
 }
+
+// At module end (and so at process exit) every semaphore a script still
+// has open is closed.
+void CloseEverything() { platform::CloseSemaphoresAtExit(CloseHandles); }
 
 // The registries are built at module start and go at module end, after
 // everything in them was closed.

@@ -2,7 +2,7 @@
 #include "platform/dde/user_directory.h"
 
 #include "platform/os2_types.h"
-#include "platform/sem/local/sem_namespace.h"
+#include "platform/user_directory.h"
 
 namespace torvisk::dde {
 

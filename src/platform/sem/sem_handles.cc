@@ -5,7 +5,7 @@
 
 namespace torvisk::platform {
 
-thread_local SemLastHandle t_semLastHandle = {0, SemHandleKind::kMutex, 0, nullptr};
+thread_local SemLastHandle t_semLastHandle = {0, SemKind::kMutex, 0, nullptr};
 
 namespace {
 
@@ -13,9 +13,9 @@ namespace {
 // has been closed since it was filled.
 struct CachedHandle {
   uint32_t handle = 0;
-  SemHandleKind kind = SemHandleKind::kMutex;
+  SemKind kind = SemKind::kMutex;
   uint64_t closes = 0;
-  std::shared_ptr<void> object;
+  std::shared_ptr<SemObject> object;
 };
 constexpr int kCacheSize = 4;
 
@@ -57,7 +57,7 @@ void ForgetLastUsed() { t_semLastHandle.handle = 0; }
 
 }  // namespace
 
-uint32_t SemHandleTable::Insert(SemHandleKind kind, std::shared_ptr<void> object) {
+uint32_t SemHandleTable::Insert(SemKind kind, std::shared_ptr<SemObject> object) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Numbers run on from the last one given; the first free one after a
   // wrap is taken.
@@ -76,14 +76,14 @@ uint32_t SemHandleTable::Insert(SemHandleKind kind, std::shared_ptr<void> object
   return 0;
 }
 
-std::shared_ptr<void> SemHandleTable::FindLocked(SemHandleKind kind, uint32_t handle) {
+std::shared_ptr<SemObject> SemHandleTable::FindLocked(SemKind kind, uint32_t handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = entries_.find(handle);
   if (it == entries_.end() || it->second.kind != kind) return nullptr;
   return it->second.object;
 }
 
-void* SemHandleTable::FindSlow(SemHandleKind kind, uint32_t handle, uint64_t closes) {
+SemObject* SemHandleTable::FindSlow(SemKind kind, uint32_t handle, uint64_t closes) {
   if (handle == 0) return nullptr;
   ThreadCache* cachePointer = Cache();
   if (!cachePointer) return nullptr;  // out of memory
@@ -98,11 +98,11 @@ void* SemHandleTable::FindSlow(SemHandleKind kind, uint32_t handle, uint64_t clo
   t_semLastHandle.handle = 0;
   for (CachedHandle& e : cache.entries)
     if (e.closes != closes) e = CachedHandle();
-  std::shared_ptr<void> object = FindLocked(kind, handle);
+  std::shared_ptr<SemObject> object = FindLocked(kind, handle);
   if (!object) return nullptr;
   CachedHandle& slot = cache.entries[cache.nextVictim];
   cache.nextVictim = (cache.nextVictim + 1) % kCacheSize;
-  std::shared_ptr<void> evicted = std::move(slot.object);
+  std::shared_ptr<SemObject> evicted = std::move(slot.object);
   slot.handle = handle;
   slot.kind = kind;
   slot.closes = closes;
@@ -111,8 +111,8 @@ void* SemHandleTable::FindSlow(SemHandleKind kind, uint32_t handle, uint64_t clo
   return slot.object.get();
 }
 
-bool SemHandleTable::Remove(SemHandleKind kind, uint32_t handle) {
-  std::shared_ptr<void> removed;
+bool SemHandleTable::Remove(SemKind kind, uint32_t handle) {
+  std::shared_ptr<SemObject> removed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(handle);

@@ -16,29 +16,33 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace torvisk::platform {
+#include "platform/sem/sem_names.h"
+#include "platform/sem/sem_objects.h"
 
-// The cluster kinds are apart, so a lookup of a local handle never meets one.
-enum class SemHandleKind { kMutex, kEvent, kSystem16, kClusterMutex, kClusterEvent, kClusterSystem16 };
+namespace torvisk::platform {
 
 // The entry this thread looked up last, without a reference of its own
 // (the thread's cache entry that it copies holds one).
 struct SemLastHandle {
   uint32_t handle;
-  SemHandleKind kind;
+  SemKind kind;
   uint64_t closes;
-  void* object;
+  SemObject* object;
 };
 extern thread_local SemLastHandle t_semLastHandle;
 
 class SemHandleTable {
  public:
   // 0 when the table is full (no free number) or memory ran out.
-  uint32_t Insert(SemHandleKind kind, std::shared_ptr<void> object);
+  uint32_t Insert(std::shared_ptr<MutexSem> object) { return Insert(SemKind::kMutex, std::move(object)); }
+  uint32_t Insert(std::shared_ptr<EventSem> object) { return Insert(SemKind::kEvent, std::move(object)); }
+  uint32_t Insert(std::shared_ptr<SystemSem16> object) {
+    return Insert(SemKind::kSystem16, std::move(object));
+  }
   // The object, or null for a number not open or of another kind. The
   // pointer stays valid until this thread's next call on the table: the
   // thread's cache holds a reference to it.
-  void* Find(SemHandleKind kind, uint32_t handle) {
+  SemObject* Find(SemKind kind, uint32_t handle) {
     uint64_t closes = closes_.load(std::memory_order_acquire);
     const SemLastHandle& last = t_semLastHandle;
     if (last.handle == handle && handle != 0 && last.kind == kind && last.closes == closes)
@@ -47,20 +51,23 @@ class SemHandleTable {
   }
   // Removes the handle; false when it was not open (or of another kind).
   // The object goes when the last reference does, outside the table's lock.
-  bool Remove(SemHandleKind kind, uint32_t handle);
+  bool Remove(SemKind kind, uint32_t handle);
 
-  template <typename T>
-  T* FindAs(SemHandleKind kind, uint32_t handle) {
-    return static_cast<T*>(Find(kind, handle));
+  // The object of a handle of that kind is of the kind's class.
+  MutexSem* FindMutex(uint32_t handle) { return static_cast<MutexSem*>(Find(SemKind::kMutex, handle)); }
+  EventSem* FindEvent(uint32_t handle) { return static_cast<EventSem*>(Find(SemKind::kEvent, handle)); }
+  SystemSem16* FindSystem16(uint32_t handle) {
+    return static_cast<SystemSem16*>(Find(SemKind::kSystem16, handle));
   }
 
  private:
   struct Entry {
-    SemHandleKind kind;
-    std::shared_ptr<void> object;
+    SemKind kind;
+    std::shared_ptr<SemObject> object;
   };
-  void* FindSlow(SemHandleKind kind, uint32_t handle, uint64_t closes);
-  std::shared_ptr<void> FindLocked(SemHandleKind kind, uint32_t handle);
+  uint32_t Insert(SemKind kind, std::shared_ptr<SemObject> object);
+  SemObject* FindSlow(SemKind kind, uint32_t handle, uint64_t closes);
+  std::shared_ptr<SemObject> FindLocked(SemKind kind, uint32_t handle);
 
   std::mutex mutex_;
   std::unordered_map<uint32_t, Entry> entries_;

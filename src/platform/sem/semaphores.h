@@ -47,3 +47,14 @@ uint32_t DosSemClear(HSEM handle);
 uint32_t DosCloseSem(HSEM handle);
 // As DosQueryMutexSemFence, for the calling process.
 uint32_t DosQuerySemFence(HSEM handle, bool confirm, uint32_t* callerHolds, uint64_t* token);
+
+namespace torvisk::platform {
+
+// Module end: runs `closeEverything`, which closes every handle a script
+// still has open, so each semaphore goes with its last holder rather than
+// lingering until somebody's sweep. The closes share holds of the local
+// namespace lock, waited for briefly only, so a stuck process never holds
+// up an exit; then what marks this process alive is withdrawn.
+void CloseSemaphoresAtExit(void (*closeEverything)());
+
+}  // namespace torvisk::platform

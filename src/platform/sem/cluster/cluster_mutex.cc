@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/sem/cluster/base64.h"
-#include "platform/sem/sem_interrupt.h"
+#include "platform/stop_signal_watch.h"
 #include "platform/sem/sem_process.h"
 
 namespace torvisk::platform::cluster {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sem/local/sem_report.h"
+#include "platform/sem/sem_report.h"
 
 namespace torvisk::platform {
 

@@ -8,7 +8,7 @@
 #include "platform/os2_types.h"
 #include "platform/sem/adaptive_spin.h"
 #include "platform/sem/sem_deadline.h"
-#include "platform/sem/sem_interrupt.h"
+#include "platform/stop_signal_watch.h"
 
 namespace torvisk::platform {
 namespace {

@@ -1,36 +1,33 @@
 // SPDX-License-Identifier: MIT
-// DosCreateMutexSem and friends: 32-bit mutex semaphores, named (shared by
-// every process of the user) or anonymous (private to the process).
+// The local backend's 32-bit mutex semaphores, named (shared by every
+// process of the user) or anonymous (private to the process).
 #include <memory>
 #include <new>
 #include <string>
 
-#include "platform/sem/local/mutex_core.h"
 #include "platform/os2_types.h"
-#include "platform/sem/cluster/cluster_dispatch.h"
-#include "platform/sem/sem_handles.h"
-#include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/local/local_backend.h"
+#include "platform/sem/local/mutex_core.h"
 #include "platform/sem/local/sem_segment.h"
-#include "platform/sem/semaphores.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local {
 namespace {
 
 // What one handle holds: the shared segment of a named mutex, or the
 // process-private state of an anonymous one.
-class MutexObject {
+class LocalMutexSem : public MutexSem {
  public:
-  explicit MutexObject(std::shared_ptr<SemSegment> segment)
+  explicit LocalMutexSem(std::shared_ptr<SemSegment> segment)
       : segment_(std::move(segment)),
         state_(static_cast<MutexState*>(segment_->state())),
         broken_(segment_->brokenFlag()) {}
-  explicit MutexObject(MutexState* privateState)
+  explicit LocalMutexSem(MutexState* privateState)
       : state_(privateState), broken_(SemSegment::NeverBroken()), private_(true) {
     InitMutexState(state_, false);
   }
-  MutexObject(const MutexObject&) = delete;
-  MutexObject& operator=(const MutexObject&) = delete;
-  ~MutexObject() {
+  LocalMutexSem(const LocalMutexSem&) = delete;
+  LocalMutexSem& operator=(const LocalMutexSem&) = delete;
+  ~LocalMutexSem() override {
     if (!private_) return;  // the segment decides for itself
     // A thread of ours may still own it: its robust-list links point here.
     if (MutexHeldInThisProcess(state_)) return;
@@ -38,130 +35,72 @@ class MutexObject {
     delete state_;
   }
 
-  MutexState* state() const { return state_; }
+  uint32_t Request(uint32_t timeoutMs) override { return Checked(RequestMutex(state_, timeoutMs)); }
+  uint32_t Release() override { return Checked(ReleaseMutex(state_)); }
+  uint32_t Query(uint32_t* pid, uint32_t* tid, uint32_t* count) override {
+    return Checked(QueryMutex(state_, pid, tid, count));
+  }
+  uint32_t QueryCaller(bool* callerOwns) override {
+    *callerOwns = MutexOwnedByCaller(state_);
+    return Checked(NO_ERROR);
+  }
+  uint32_t Fence(bool, uint64_t* token) override {
+    uint64_t fence = MutexFenceToken(state_);
+    uint32_t rc = Checked(NO_ERROR);
+    if (rc == NO_ERROR) *token = fence;
+    return rc;
+  }
+  bool BusyForClose() override { return MutexOwnedByCaller(state_) && !*broken_; }
+
+ private:
   // The shared state is gone from under us (its file was shrunk): report
   // that rather than the result of working on a stand-in.
   uint32_t Checked(uint32_t rc) const { return *broken_ ? ERROR_INVALID_DATA : rc; }
-  const volatile uint8_t* brokenFlag() const { return broken_; }
 
- private:
   std::shared_ptr<SemSegment> segment_;
   MutexState* state_;
   const volatile uint8_t* broken_;
   bool private_ = false;
 };
 
-MutexObject* FindMutex(HMTX handle) {
-  return SemHandles().FindAs<MutexObject>(SemHandleKind::kMutex, handle);
-}
-
-uint32_t Register(std::shared_ptr<MutexObject> object, HMTX* handle) {
-  uint32_t number = SemHandles().Insert(SemHandleKind::kMutex, std::move(object));
-  if (number == 0) return ERROR_NOT_ENOUGH_MEMORY;
-  *handle = number;
+uint32_t Made(LocalMutexSem* made, std::shared_ptr<MutexSem>* out) {
+  if (!made) return ERROR_NOT_ENOUGH_MEMORY;
+  out->reset(made);
   return NO_ERROR;
 }
 
-
 }  // namespace
-}  // namespace torvisk::platform
 
-using namespace torvisk::platform;
-
-uint32_t DosCreateMutexSem(const char* name, HMTX* handle, uint32_t attributes,
-                           uint32_t initiallyOwned) {
-  if (handle == nullptr || (attributes & ~DC_SEM_SHARED) != 0) return ERROR_INVALID_PARAMETER;
-  std::shared_ptr<MutexObject> object;
-  if (name == nullptr) {
-    // Without a name no other process could reach it here.
-    if (attributes & DC_SEM_SHARED) return ERROR_INVALID_PARAMETER;
+uint32_t CreateMutexSem(const std::string* canonical, bool initiallyOwned,
+                        std::shared_ptr<MutexSem>* out) {
+  if (canonical == nullptr) {
     auto* state = new (std::nothrow) MutexState;
     if (!state) return ERROR_NOT_ENOUGH_MEMORY;
-    object = std::shared_ptr<MutexObject>(new (std::nothrow) MutexObject(state));
-    if (!object) {
+    auto* made = new (std::nothrow) LocalMutexSem(state);
+    if (!made) {
       delete state;
       return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (initiallyOwned) RequestMutex(object->state(), SEM_IMMEDIATE_RETURN);  // new: free
-  } else {
-    std::string canonical;
-    uint32_t rc = CanonicalSemName(SemKind::kMutex, name, &canonical);
-    if (rc != NO_ERROR) return rc;
-    if (ClusterOwnsName(SemKind::kMutex, canonical))
-      return ClusterCreateMutexSem(canonical, handle, initiallyOwned != 0);
-    std::shared_ptr<SemSegment> segment;
-    // Taken while the namespace is still locked, so no opener comes first.
-    auto init = [initiallyOwned](void* state) {
-      InitMutexState(static_cast<MutexState*>(state), true);
-      if (initiallyOwned) RequestMutex(static_cast<MutexState*>(state), SEM_IMMEDIATE_RETURN);
-    };
-    rc = SemSegment::Create(SemKind::kMutex, canonical, init, MutexHeldInThisProcess, &segment);
-    if (rc != NO_ERROR) return rc;
-    object = std::shared_ptr<MutexObject>(new (std::nothrow) MutexObject(std::move(segment)));
-    if (!object) return ERROR_NOT_ENOUGH_MEMORY;
+    if (initiallyOwned) RequestMutex(state, SEM_IMMEDIATE_RETURN);  // new: free
+    return Made(made, out);
   }
-  uint32_t rc = Register(object, handle);
-  if (rc != NO_ERROR && initiallyOwned) ReleaseMutex(object->state());
-  return rc;
-}
-
-uint32_t DosOpenMutexSem(const char* name, HMTX* handle) {
-  if (handle == nullptr) return ERROR_INVALID_PARAMETER;
-  std::string canonical;
-  uint32_t rc = CanonicalSemName(SemKind::kMutex, name, &canonical);
-  if (rc != NO_ERROR) return rc;
-  if (ClusterOwnsName(SemKind::kMutex, canonical)) return ClusterOpenMutexSem(canonical, handle);
   std::shared_ptr<SemSegment> segment;
-  rc = SemSegment::Open(SemKind::kMutex, canonical, MutexHeldInThisProcess, &segment);
+  // Taken while the namespace is still locked, so no opener comes first.
+  auto init = [initiallyOwned](void* state) {
+    InitMutexState(static_cast<MutexState*>(state), true);
+    if (initiallyOwned) RequestMutex(static_cast<MutexState*>(state), SEM_IMMEDIATE_RETURN);
+  };
+  uint32_t rc =
+      SemSegment::Create(SemKind::kMutex, *canonical, init, MutexHeldInThisProcess, &segment);
   if (rc != NO_ERROR) return rc;
-  auto object = std::shared_ptr<MutexObject>(new (std::nothrow) MutexObject(std::move(segment)));
-  if (!object) return ERROR_NOT_ENOUGH_MEMORY;
-  return Register(std::move(object), handle);
+  return Made(new (std::nothrow) LocalMutexSem(std::move(segment)), out);
 }
 
-uint32_t DosRequestMutexSem(HMTX handle, uint32_t timeoutMs) {
-  auto object = FindMutex(handle);
-  if (!object) return ClusterRequestMutexSem(handle, timeoutMs);
-  return object->Checked(RequestMutex(object->state(), timeoutMs));
-}
-
-uint32_t DosReleaseMutexSem(HMTX handle) {
-  auto object = FindMutex(handle);
-  if (!object) return ClusterReleaseMutexSem(handle);
-  return object->Checked(ReleaseMutex(object->state()));
-}
-
-uint32_t DosCloseMutexSem(HMTX handle) {
-  auto object = FindMutex(handle);
-  if (!object) return ClusterCloseMutexSem(handle);
-  if (MutexOwnedByCaller(object->state()) && !*object->brokenFlag()) return ERROR_SEM_BUSY;
-  // The last reference may go here, removing the semaphore's file.
-  return SemHandles().Remove(SemHandleKind::kMutex, handle) ? NO_ERROR : ERROR_INVALID_HANDLE;
-}
-
-uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* requestCount) {
-  auto object = FindMutex(handle);
-  if (!object) return ClusterQueryMutexSem(handle, ownerPid, ownerTid, requestCount);
-  return object->Checked(QueryMutex(object->state(), ownerPid, ownerTid, requestCount));
-}
-
-uint32_t DosQueryMutexSemFence(HMTX handle, bool confirm, uint32_t* callerOwns, uint64_t* token) {
-  auto object = FindMutex(handle);
-  if (callerOwns) *callerOwns = 0;
-  if (token) *token = 0;
-  if (!object) return ClusterQueryMutexSemFence(handle, confirm, callerOwns, token);
-  uint64_t fence = MutexFenceToken(object->state());
-  uint32_t rc = object->Checked(NO_ERROR);
+uint32_t OpenMutexSem(const std::string& canonical, std::shared_ptr<MutexSem>* out) {
+  std::shared_ptr<SemSegment> segment;
+  uint32_t rc = SemSegment::Open(SemKind::kMutex, canonical, MutexHeldInThisProcess, &segment);
   if (rc != NO_ERROR) return rc;
-  if (callerOwns) *callerOwns = fence != 0 ? 1 : 0;
-  if (token) *token = fence;
-  return NO_ERROR;
+  return Made(new (std::nothrow) LocalMutexSem(std::move(segment)), out);
 }
 
-uint32_t DosQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns) {
-  auto object = FindMutex(handle);
-  if (callerOwns) *callerOwns = 0;
-  if (!object) return ClusterQueryMutexSemCaller(handle, callerOwns);
-  if (callerOwns) *callerOwns = MutexOwnedByCaller(object->state()) ? 1 : 0;
-  return object->Checked(NO_ERROR);
-}
+}  // namespace torvisk::platform::local

@@ -10,6 +10,7 @@
 
 #include "platform/sem/sem_names.h"
 #include "platform/unique_fd.h"
+#include "platform/user_directory.h"
 
 namespace torvisk::platform {
 
@@ -18,15 +19,6 @@ std::string SemFileName(SemKind kind, const std::string& canonical);
 std::string SemFileNameForHash(SemKind kind, uint64_t hash);
 // True for names of the form SemFileName produces.
 bool IsSemFileName(const char* fileName);
-
-// Opens the namespace directory, creating it 0700 when missing. Refuses
-// with ERROR_ACCESS_DENIED a link, a non-directory, another user's
-// directory or one open to group or others.
-uint32_t OpenSemDirectory(UniqueFd* directory);
-
-// Checks an open file of the namespace: a regular file of the calling user,
-// with no access for group or others. ERROR_ACCESS_DENIED otherwise.
-uint32_t CheckSemFile(int fd);
 
 // The user's allocation state, kept at the start of the lock file and read
 // and written only under the namespace lock.
@@ -106,10 +98,5 @@ class SemNamespaceBatch {
   bool held_ = false;
   uint32_t uses_ = 0;
 };
-
-// Tests only: use `path` as the namespace directory (empty: the default).
-void SetSemDirectoryForTesting(const std::string& path);
-// The directory currently in use.
-std::string SemDirectoryPath();
 
 }  // namespace torvisk::platform

@@ -8,25 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sem/sem_names.h"
+#include "platform/sem/sem_report.h"
 
 namespace torvisk::platform {
-
-struct SemReport {
-  SemKind kind = SemKind::kMutex;
-  std::string canonical;     // e.g. \SEM32\JOBS
-  std::string fileName;      // its name file in the per-user directory
-  int openCount = 0;         // processes that have it open; 0: left by processes gone
-  bool held = false;         // mutex or 16-bit: owned / set
-  bool ownerDied = false;    // mutex: the owner died holding it
-  uint32_t ownerPid = 0;     // mutex owner; 16-bit holder
-  uint32_t ownerTid = 0;
-  uint32_t requestCount = 0;
-  uint32_t eventAttributes = 0;  // DCE_POSTONE | DCE_AUTORESET
-  bool posted = false;
-  uint32_t postCount = 0;
-  bool cluster = false;  // lives in the etcd cluster; fileName is its key prefix
-};
 
 // How long a report waits for the namespace lock.
 constexpr uint64_t kSemReportLockMs = 2000;

@@ -13,6 +13,8 @@
 #include "platform/os2_types.h"
 #include "platform/sem/local/sem_chunks.h"
 #include "platform/sem/local/sem_header.h"
+#include "platform/sem/local/local_backend.h"
+#include "platform/sem/local/sem_liveness.h"
 #include "platform/unique_fd.h"
 
 namespace torvisk::platform {
@@ -263,6 +265,17 @@ SemSegment::~SemSegment() {
 
 void SetSemExitInProgress() { g_exiting.store(true); }
 void SetSemExitWaitSpent() { g_exitWaitSpent.store(true); }
+
+void local::CloseAtExit(void (*closeEverything)()) {
+  SetSemExitInProgress();
+  {
+    // One hold of the namespace lock for a few hundred closes at a time.
+    SemNamespaceBatch batch(kSemNamespaceLockAtExitMs);
+    if (!batch.held()) SetSemExitWaitSpent();
+    closeEverything();
+  }
+  SemWithdrawLiveness();
+}
 
 const volatile uint8_t* SemSegment::NeverBroken() {
   static const volatile uint8_t never = 0;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// DosCreateSem and friends: the 16-bit system semaphores. Set or clear,
+// The local backend's 16-bit system semaphores. Set or clear,
 // held by a process (any of its threads may clear it, and a request through
 // any of its handles finds it already held). The holder is recorded as its
 // process incarnation in one 64-bit word, so a new process with a dead
@@ -13,17 +13,14 @@
 #include "platform/os2_types.h"
 #include "platform/sem/futex.h"
 #include "platform/sem/local/sem_liveness.h"
-#include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/local/sem_segment.h"
 #include "platform/sem/local/system_sem16_state.h"
+#include "platform/sem/local/local_backend.h"
 #include "platform/sem/sem_deadline.h"
-#include "platform/sem/cluster/cluster_dispatch.h"
-#include "platform/sem/sem_handles.h"
-#include "platform/sem/sem_interrupt.h"
+#include "platform/stop_signal_watch.h"
 #include "platform/sem/sem_process.h"
-#include "platform/sem/semaphores.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local {
 namespace {
 
 constexpr uint32_t kSleepers = 1u << 31;
@@ -47,7 +44,7 @@ bool Take(SystemSem16State* s, uint64_t from) {
   return true;
 }
 
-uint32_t Request(SystemSem16State* s, int32_t timeoutMs) {
+uint32_t RequestState(SystemSem16State* s, int32_t timeoutMs) {
   uint64_t me = SemIncarnation();
   uint64_t holder = s->holder.load();
   if (holder == me) return NO_ERROR;  // this process holds it already
@@ -81,7 +78,7 @@ uint32_t Request(SystemSem16State* s, int32_t timeoutMs) {
   }
 }
 
-uint32_t Clear(SystemSem16State* s) {
+uint32_t ClearState(SystemSem16State* s) {
   uint64_t holder = s->holder.load();
   if (holder == 0) return NO_ERROR;
   if (holder != SemIncarnation()) return ERROR_NOT_OWNER;
@@ -94,97 +91,58 @@ uint32_t Clear(SystemSem16State* s) {
   return NO_ERROR;
 }
 
-class SystemSem16Object {
+class LocalSystemSem16 : public SystemSem16 {
  public:
-  explicit SystemSem16Object(std::shared_ptr<SemSegment> segment)
+  explicit LocalSystemSem16(std::shared_ptr<SemSegment> segment)
       : segment_(std::move(segment)), state_(static_cast<SystemSem16State*>(segment_->state())) {}
-  SystemSem16State* state() const { return state_; }
-  bool broken() const { return segment_->broken(); }
-  // True when no other handle of this process shares the semaphore.
-  bool lastInProcess() const { return segment_.use_count() == 1; }
+
+  uint32_t Request(int32_t timeoutMs) override {
+    uint32_t rc = RequestState(state_, timeoutMs);
+    return segment_->broken() ? ERROR_INVALID_DATA : rc;
+  }
+  uint32_t Clear() override {
+    if (segment_->broken()) return ERROR_INVALID_DATA;
+    return ClearState(state_);
+  }
+  uint32_t Fence(bool, uint64_t* token) override {
+    bool holds = state_->holder.load() == SemIncarnation();
+    uint64_t fence = state_->holderChanges.load(std::memory_order_relaxed);
+    if (segment_->broken()) return ERROR_INVALID_DATA;
+    if (holds) *token = fence;
+    return NO_ERROR;
+  }
+  bool BusyForClose() override {
+    // use_count 1: no other handle of this process shares the semaphore.
+    return state_->holder.load() == SemIncarnation() && segment_.use_count() == 1 &&
+           !segment_->broken();
+  }
 
  private:
   std::shared_ptr<SemSegment> segment_;
   SystemSem16State* state_;
 };
 
-SystemSem16Object* FindSem(HSEM handle) {
-  return SemHandles().FindAs<SystemSem16Object>(SemHandleKind::kSystem16, handle);
-}
-
-uint32_t Register(std::shared_ptr<SemSegment> segment, HSEM* handle) {
-  std::shared_ptr<SystemSem16Object> object(new (std::nothrow) SystemSem16Object(std::move(segment)));
-  if (!object) return ERROR_NOT_ENOUGH_MEMORY;
-  uint32_t number = SemHandles().Insert(SemHandleKind::kSystem16, std::move(object));
-  if (number == 0) return ERROR_NOT_ENOUGH_MEMORY;
-  *handle = number;
+uint32_t Made(std::shared_ptr<SemSegment> segment, std::shared_ptr<SystemSem16>* out) {
+  auto* made = new (std::nothrow) LocalSystemSem16(std::move(segment));
+  if (!made) return ERROR_NOT_ENOUGH_MEMORY;
+  out->reset(made);
   return NO_ERROR;
 }
 
 }  // namespace
-}  // namespace torvisk::platform
 
-using namespace torvisk::platform;
-
-uint32_t DosCreateSem(uint32_t noExclusive, HSEM* handle, const char* name) {
-  if (handle == nullptr || noExclusive > CSEM_PUBLIC) return ERROR_INVALID_PARAMETER;
-  std::string canonical;
-  uint32_t rc = CanonicalSemName(SemKind::kSystem16, name, &canonical);
-  if (rc != NO_ERROR) return rc;
-  if (ClusterOwnsName(SemKind::kSystem16, canonical)) return ClusterCreateSem(canonical, handle);
+uint32_t CreateSystemSem16(const std::string& canonical, std::shared_ptr<SystemSem16>* out) {
   std::shared_ptr<SemSegment> segment;
-  rc = SemSegment::Create(SemKind::kSystem16, canonical, InitState, nullptr, &segment);
-  if (rc == ERROR_DUPLICATE_NAME) return ERROR_ALREADY_EXISTS;
+  uint32_t rc = SemSegment::Create(SemKind::kSystem16, canonical, InitState, nullptr, &segment);
   if (rc != NO_ERROR) return rc;
-  return Register(std::move(segment), handle);
+  return Made(std::move(segment), out);
 }
 
-uint32_t DosOpenSem(HSEM* handle, const char* name) {
-  if (handle == nullptr) return ERROR_INVALID_PARAMETER;
-  std::string canonical;
-  uint32_t rc = CanonicalSemName(SemKind::kSystem16, name, &canonical);
-  if (rc != NO_ERROR) return rc;
-  if (ClusterOwnsName(SemKind::kSystem16, canonical)) return ClusterOpenSem(canonical, handle);
+uint32_t OpenSystemSem16(const std::string& canonical, std::shared_ptr<SystemSem16>* out) {
   std::shared_ptr<SemSegment> segment;
-  rc = SemSegment::Open(SemKind::kSystem16, canonical, nullptr, &segment);
+  uint32_t rc = SemSegment::Open(SemKind::kSystem16, canonical, nullptr, &segment);
   if (rc != NO_ERROR) return rc;
-  return Register(std::move(segment), handle);
+  return Made(std::move(segment), out);
 }
 
-uint32_t DosSemRequest(HSEM handle, int32_t timeoutMs) {
-  auto object = FindSem(handle);
-  if (!object) return ClusterSemRequest(handle, timeoutMs);
-  uint32_t rc = Request(object->state(), timeoutMs);
-  return object->broken() ? ERROR_INVALID_DATA : rc;
-}
-
-uint32_t DosSemClear(HSEM handle) {
-  auto object = FindSem(handle);
-  if (!object) return ClusterSemClear(handle);
-  if (object->broken()) return ERROR_INVALID_DATA;
-  return Clear(object->state());
-}
-
-uint32_t DosQuerySemFence(HSEM handle, bool confirm, uint32_t* callerHolds, uint64_t* token) {
-  auto object = FindSem(handle);
-  if (callerHolds) *callerHolds = 0;
-  if (token) *token = 0;
-  if (!object) return ClusterQuerySemFence(handle, confirm, callerHolds, token);
-  SystemSem16State* s = object->state();
-  bool holds = s->holder.load() == SemIncarnation();
-  uint64_t fence = s->holderChanges.load(std::memory_order_relaxed);
-  if (object->broken()) return ERROR_INVALID_DATA;
-  if (holds && callerHolds) *callerHolds = 1;
-  if (holds && token) *token = fence;
-  return NO_ERROR;
-}
-
-uint32_t DosCloseSem(HSEM handle) {
-  auto object = FindSem(handle);
-  if (!object) return ClusterCloseSem(handle);
-  // The process's last handle to a semaphore it holds: nobody could clear it.
-  if (object->state()->holder.load() == SemIncarnation() && object->lastInProcess() &&
-      !object->broken())
-    return ERROR_SEM_BUSY;
-  return SemHandles().Remove(SemHandleKind::kSystem16, handle) ? NO_ERROR : ERROR_INVALID_HANDLE;
-}
+}  // namespace torvisk::platform::local

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/sem/sem_interrupt.h"
+#include "platform/stop_signal_watch.h"
 
 #include <signal.h>
 

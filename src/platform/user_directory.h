@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// The per-user directory /dev/shm/torvisk-<uid>/ that holds everything the
+// package shares between the user's processes: the named semaphores'
+// files and the DDE servers' sockets. One set of checks for all of it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace torvisk::platform {
+
+// Opens the namespace directory, creating it 0700 when missing. Refuses
+// with ERROR_ACCESS_DENIED a link, a non-directory, another user's
+// directory or one open to group or others.
+uint32_t OpenSemDirectory(UniqueFd* directory);
+
+// Checks an open file of the namespace: a regular file of the calling user,
+// with no access for group or others. ERROR_ACCESS_DENIED otherwise.
+uint32_t CheckSemFile(int fd);
+
+// Owned by the calling user, with no access for group or others.
+bool IsPrivateToUs(const struct stat& st);
+
+// Tests only: use `path` as the namespace directory (empty: the default).
+void SetSemDirectoryForTesting(const std::string& path);
+// The directory currently in use.
+std::string SemDirectoryPath();
+
+}  // namespace torvisk::platform
