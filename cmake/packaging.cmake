@@ -8,6 +8,10 @@ install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/packaging/cop
 file(GLOB TORVISK_EXAMPLES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/examples/*.rexx")
 install(FILES ${TORVISK_EXAMPLES} DESTINATION "${TORVISK_DOC_DIR}/examples" COMPONENT doc)
 
+# What lintian reports that stays as it is, each with its reason.
+install(FILES "${CMAKE_SOURCE_DIR}/packaging/lintian-overrides" DESTINATION share/lintian/overrides
+        RENAME torvisk COMPONENT doc)
+
 # Debian keeps a native package's change log as changelog.gz.
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/packaging/changelog.gz"

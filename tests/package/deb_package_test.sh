@@ -43,6 +43,7 @@ esac
   echo "$moduledir/libtorvisk.so"
   echo "$moduledir/libtvgerman.so"
   for f in README.md copyright changelog.gz; do echo "/usr/share/doc/torvisk/$f"; done
+  echo "/usr/share/lintian/overrides/torvisk"
   for f in "$source"/examples/*.rexx; do echo "/usr/share/doc/torvisk/examples/$(basename "$f")"; done
   if [ -d "$build/man" ]; then
     for f in "$source"/man/*.md; do
@@ -61,9 +62,55 @@ fi
 root="$work/root"
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
 addon="$root$moduledir"
-for lib in libtorvisk.so libtvgerman.so; do
-  readelf -S "$addon/$lib" 2>/dev/null | grep -q '\.debug_info' && fail "$lib is not stripped"
+for bin in "$addon/libtorvisk.so" "$addon/libtvgerman.so" "$root/usr/bin/torvisk-sem"; do
+  [ -f "$bin" ] || continue
+  readelf -S "$bin" 2>/dev/null | grep -q '\.debug_info' && fail "$(basename "$bin") is not stripped"
+  readelf -S "$bin" 2>/dev/null | grep -q ' \.comment ' && fail "$(basename "$bin") has a .comment section"
 done
+# A library that names no library at all reads as one linked without -lc.
+readelf -d "$addon/libtvgerman.so" | grep -q 'NEEDED.*libc\.so' || fail "libtvgerman.so does not name libc"
+
+# What a Debian maintainer checks: lintian with its informational tags
+# shows nothing the override file does not explain, and the module and the
+# inspector are built with the hardening flags.
+if [ "${TORVISK_TEST_HARDENED:-OFF}" != ON ]; then
+  echo "note: this tree is built without dpkg-buildflags (a sanitizer or debug tree);" \
+       "lintian and hardening-check are left to the trees that are"
+elif command -v lintian >/dev/null 2>&1; then
+  lintian -I "$deb" >"$work/lintian" 2>"$work/lintian.err"
+  if grep -E '^[EWI]: ' "$work/lintian" >/dev/null; then
+    fail "lintian -I reports:"
+    sed 's/^/  /' "$work/lintian"
+  fi
+else
+  echo "note: lintian is not installed; the package's lintian check is left out"
+fi
+if [ "${TORVISK_TEST_HARDENED:-OFF}" != ON ]; then
+  :
+elif command -v hardening-check >/dev/null 2>&1; then
+  # x86 control-flow protection needs every object linked to carry its
+  # mark; where the C library's own start files carry none (Debian 12 and
+  # 13), no binary can have it, so that check is left to systems that can.
+  # Newer hardening-checks also ask every architecture for arm64's branch
+  # protection, which only arm64 can have.
+  skip=""
+  crti=$(${CXX:-c++} -print-file-name=crti.o 2>/dev/null)
+  if [ ! -f "$crti" ] || ! readelf -n "$crti" 2>/dev/null | grep -q 'x86 feature: IBT'; then
+    skip=--nocfprotection
+  fi
+  if [ "$(uname -m)" != aarch64 ] && hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+    skip="$skip --nobranchprotection"
+  fi
+  for bin in "$addon/libtorvisk.so" "$root/usr/bin/torvisk-sem"; do
+    [ -f "$bin" ] || continue
+    hardening-check $skip "$bin" >"$work/hardening" 2>&1 || {
+      fail "hardening-check $skip $(basename "$bin"):"
+      sed 's/^/  /' "$work/hardening"
+    }
+  done
+else
+  echo "note: hardening-check (devscripts) is not installed; the hardening check is left out"
+fi
 gzip -t "$root/usr/share/doc/torvisk/changelog.gz" || fail "changelog.gz is not gzip"
 dpkg-parsechangelog -l "$root/usr/share/doc/torvisk/changelog.gz" -S Version >"$work/cv" 2>/dev/null &&
   [ "$(cat "$work/cv")" != "$version" ] && fail "changelog's version is $(cat "$work/cv")"
