@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# SPDX-License-Identifier: MIT
 # Front door.
 #   make demo       installs what the module needs, builds it, runs examples/demo.rexx
 #   make check      installs everything, builds the ordinary and the sanitizer
@@ -8,6 +9,9 @@
 #   make install    builds and installs the modules (stripped); make uninstall
 #   make deb        builds the Debian package
 #   make soak       runs the crash soak for SECONDS seconds (default 60)
+#   make check-release RELEASE=trixie
+#                   (as root) make demo, make check and make deb in a minimal
+#                   root of that Debian release, from a clone of this checkout
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -27,17 +31,19 @@ MAKEFLAGS += --no-print-directory
 # tools/check-record.sh). A step that fails without recording a failure
 # counts as one failed. Add steps with `CHECK_STEPS += <target>`.
 CHECK_STEPS = test test-asan test-fuzz
+# `make check RELEASE=trixie` ends with the release check of that release.
+CHECK_STEPS += $(if $(RELEASE),check-release)
 CHECK_RESULTS = $(CURDIR)/$(BUILD)/check-results
 
 CONFIGURE = sh tools/configure.sh
 # Only the module and the language modules: no tests, benchmarks or man pages.
 MODULE_ONLY = -DTORVISK_TESTS=OFF -DTORVISK_BENCH=OFF -DTORVISK_MAN=OFF
-RELEASE = -DCMAKE_BUILD_TYPE=RelWithDebInfo
+OPTIMISED = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PREFIX_ARG = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX="$(PREFIX)")
 MODULE_TARGETS = torvisk tvgerman
 
 .PHONY: all deps deps-module configure build build-asan build-fuzz check test test-asan \
-        test-fuzz fuzz demo module install uninstall deb bench soak clean
+        test-fuzz fuzz demo module install uninstall deb bench soak clean check-release
 
 all: build
 
@@ -50,7 +56,7 @@ deps-module:
 # The full configuration, every time: it also turns on the tests in a tree
 # that `make demo` or `make install` configured for the module alone.
 configure:
-	@$(CONFIGURE) $(BUILD) $(RELEASE) -DTORVISK_TESTS=ON -DTORVISK_BENCH=ON -DTORVISK_MAN=ON $(PREFIX_ARG)
+	@$(CONFIGURE) $(BUILD) $(OPTIMISED) -DTORVISK_TESTS=ON -DTORVISK_BENCH=ON -DTORVISK_MAN=ON $(PREFIX_ARG)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -61,7 +67,7 @@ build-asan:
 
 # The fuzz harnesses and the package code they reach, built with clang.
 build-fuzz:
-	@$(CONFIGURE) $(FUZZ_BUILD) $(RELEASE) -DCMAKE_CXX_COMPILER=clang++ -DTORVISK_FUZZ=ON
+	@$(CONFIGURE) $(FUZZ_BUILD) $(OPTIMISED) -DCMAKE_CXX_COMPILER=clang++ -DTORVISK_FUZZ=ON
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 test: build
@@ -90,7 +96,7 @@ module:
 	@if [ -f $(BUILD)/CMakeCache.txt ]; then \
 	  $(CONFIGURE) $(BUILD) $(PREFIX_ARG); \
 	else \
-	  $(CONFIGURE) $(BUILD) $(RELEASE) $(MODULE_ONLY) $(PREFIX_ARG); \
+	  $(CONFIGURE) $(BUILD) $(OPTIMISED) $(MODULE_ONLY) $(PREFIX_ARG); \
 	fi
 	@cmake --build $(BUILD) -j $(JOBS) --target $(MODULE_TARGETS)
 
@@ -118,10 +124,16 @@ uninstall:
 # Regina's add-on directory whatever the other trees were configured with.
 deb:
 	@sh tools/install-deps.sh deb
-	@$(CONFIGURE) $(DEB_BUILD) $(RELEASE) -DTORVISK_TESTS=OFF -DTORVISK_BENCH=OFF -DTORVISK_MAN=ON
+	@$(CONFIGURE) $(DEB_BUILD) $(OPTIMISED) -DTORVISK_TESTS=OFF -DTORVISK_BENCH=OFF -DTORVISK_MAN=ON
 	@cmake --build $(DEB_BUILD) -j $(JOBS)
 	@cd $(DEB_BUILD) && cpack -G DEB >/dev/null
 	@ls $(DEB_BUILD)/*.deb
+
+# The root is made once and kept in /var/cache/torvisk-release/<release>
+# (TORVISK_RELEASE_CACHE); TORVISK_RELEASE_FRESH=1 makes it anew.
+check-release:
+	@if [ -z "$(RELEASE)" ]; then echo "usage: make check-release RELEASE=bookworm|trixie"; exit 2; fi
+	@JOBS="$(JOBS)" sh tools/check-release.sh "$(RELEASE)"
 
 bench: build
 	@sh tools/run-benchmarks.sh $(BUILD)
