@@ -65,6 +65,9 @@ fi
 in_root() {
   unshare --mount --pid --fork --propagation private sh -c '
     root=$1; shift
+    # The root a mount point of its own, as / is, so tests that make a
+    # mount namespace of their own can.
+    mount --bind "$root" "$root" &&
     mount -t proc proc "$root/proc" &&
     mount -t sysfs sysfs "$root/sys" &&
     mount --rbind /dev "$root/dev" &&
