@@ -2,8 +2,9 @@
 // The crash soak: regina workers on the built module, killed at random by
 // this driver, in rounds for the 32-bit mutex, the events and the 16-bit
 // semaphore, two of them inside a pid namespace where a killed holder's pid
-// goes to the next worker. Prints its figures last; exits 1 on any
-// violation.
+// goes to the next worker, one with every worker pid 1 of a namespace of
+// its own, and one whose holders hold more mutexes than the kernel's
+// robust list tracks. Prints its figures last; exits 1 on any violation.
 //
 //   torvisk_soak [--seconds N] [--rounds a,b,...] [--keep]
 //
@@ -40,15 +41,24 @@ struct RoundPlan {
 };
 
 const RoundPlan kRounds[] = {
-    {"mutex32", 3, false}, {"pidns-mutex32", 2, true}, {"events", 3, false},
-    {"sem16", 2, false},   {"pidns-sem16", 2, true},
+    {"mutex32", 3, false},        {"pidns-mutex32", 2, true}, {"pidns-each-mutex32", 2, true},
+    {"many-mutex32", 1, false},   {"events", 3, false},       {"sem16", 2, false},
+    {"pidns-sem16", 2, true},
 };
 
 MutexRoundOptions MutexOptions(const std::string& label) {
   MutexRoundOptions o;
   o.label = label;
   o.kind = label.find("sem16") != std::string::npos ? 16 : 32;
-  if (label.rfind("pidns-", 0) == 0) {
+  if (label.rfind("pidns-each-", 0) == 0) {
+    // Waiters often asleep in their claim when killed or timed out: each
+    // of them has the holder's pid and tid, in another namespace.
+    o.namespaceEach = true;
+    o.boundMs = 3000;
+    o.holdMs = 5;
+    o.pauseMs = 2;
+    o.holderKillChance = 0.3;
+  } else if (label.rfind("pidns-", 0) == 0) {
     // Seldom a waiter at the holder's death, so the pid's next owner is
     // often the first to claim after it; holds long enough to be hit.
     o.handPids = true;
@@ -170,7 +180,9 @@ int Main(int argc, char** argv) {
     Figures f;
     if (std::strcmp(r->label, "events") == 0) {
       f = RunEventRound(context);
-    } else if (r->pidNamespace) {
+    } else if (std::strcmp(r->label, "many-mutex32") == 0) {
+      f = RunManyMutexRound(context);
+    } else if (r->pidNamespace && !MutexOptions(r->label).namespaceEach) {
       std::string reason;
       f = RunInPidNamespace(context, MutexOptions(r->label), &reason);
       if (f.counts.count("skipped")) {

@@ -107,7 +107,7 @@ class MutexRound {
                                   pace_.text};
     bool gotWanted = false;
     inc.pid = StartRegina(context_.scriptDir + "/mutex_worker.rexx", args, context_.workDir,
-                          Path(inc.log), wantPid, &gotWanted);
+                          Path(inc.log), wantPid, &gotWanted, options_.namespaceEach);
     if (inc.pid < 0) {
       violations_.Report("cannot start a worker");
       return;

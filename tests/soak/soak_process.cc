@@ -2,8 +2,10 @@
 #include "soak_process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -56,7 +58,8 @@ std::string Ending::Describe() const {
 }
 
 pid_t StartRegina(const std::string& script, const std::vector<std::string>& args,
-                  const std::string& dir, const std::string& logPath, pid_t wantPid, bool* gotWanted) {
+                  const std::string& dir, const std::string& logPath, pid_t wantPid, bool* gotWanted,
+                  bool ownPidNamespace) {
   std::vector<std::string> words{TORVISK_SOAK_REGINA, script};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -72,11 +75,17 @@ pid_t StartRegina(const std::string& script, const std::vector<std::string>& arg
   bool asked = wantPid > 1 && SetLastPid(wantPid - 1);
   std::fflush(nullptr);
   pid_t parent = getpid();
-  pid_t pid = fork();
+  // In a pid namespace of its own the worker is pid 1 there, as is every
+  // other worker started so; still the driver's child here.
+  pid_t pid = ownPidNamespace
+                  ? static_cast<pid_t>(syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr,
+                                               nullptr, nullptr))
+                  : fork();
   if (pid == 0) {
     // A worker never outlives its driver: it loops until told to stop.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(125);
+    // (The parent of pid 1 of a new namespace reads as 0.)
+    if (getppid() != (ownPidNamespace ? 0 : parent)) _exit(125);
     dup2(null, STDIN_FILENO);
     dup2(log, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);

@@ -21,8 +21,11 @@ void PrepareWorkerEnvironment();
 // pid namespace's last pid is set so that the worker gets that pid (the
 // caller must be the only process forking in the namespace); *gotWanted
 // tells whether it did. -1 when the worker cannot be started.
+// With ownPidNamespace (root only) the worker runs as pid 1 of a new pid
+// namespace, so workers started that way all have the same pid and tid.
 pid_t StartRegina(const std::string& script, const std::vector<std::string>& args,
-                  const std::string& dir, const std::string& logPath, pid_t wantPid = 0, bool* gotWanted = nullptr);
+                  const std::string& dir, const std::string& logPath, pid_t wantPid = 0,
+                  bool* gotWanted = nullptr, bool ownPidNamespace = false);
 
 // How a worker ended: exited with a code, or ended by a signal.
 struct Ending {

@@ -38,10 +38,17 @@ struct MutexRoundOptions {
   double exitHoldingChance = 0.1;  // an incarnation that ends holding
   double holderKillChance = 0.6;   // a kill aimed at the holder
   bool handPids = false;  // a pid namespace: the ended holder's pid goes to the next worker
+  // Every worker pid 1 of a pid namespace of its own: holders and waiters
+  // of several namespaces at once, all with the same pid and tid.
+  bool namespaceEach = false;
 };
 
 // 8 workers claim, append and release while the driver kills them.
 Figures RunMutexRound(const RoundContext& context, const MutexRoundOptions& options);
+
+// Processes that each hold more mutexes than the kernel's robust list can
+// track, killed while others wait for those mutexes.
+Figures RunManyMutexRound(const RoundContext& context);
 
 // Waiters and posters of the three event kinds at once, killed at random.
 Figures RunEventRound(const RoundContext& context);

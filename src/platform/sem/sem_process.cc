@@ -59,7 +59,9 @@ uint32_t SemCurrentTid() {
 uint64_t SemIncarnation() {
   uint64_t token = g_incarnation.load(std::memory_order_relaxed);
   if (token != 0) return token;
-  while (token == 0) {
+  // Even, and never one of the few small values a lock word reserves: a
+  // mutex's lock word holds it with its low bit as a flag.
+  while (token < 16) {
     if (getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token)) {
       // No entropy source: the pid, the time and an address still differ
       // between incarnations.
@@ -68,6 +70,7 @@ uint64_t SemIncarnation() {
       token = (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(t.tv_nsec) ^
               (static_cast<uint64_t>(t.tv_sec) << 20) ^ reinterpret_cast<uintptr_t>(&t);
     }
+    token &= ~uint64_t{1};
   }
   uint64_t expected = 0;
   if (!g_incarnation.compare_exchange_strong(expected, token)) token = expected;

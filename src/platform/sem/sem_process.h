@@ -11,9 +11,10 @@ namespace torvisk::platform {
 uint32_t SemCurrentPid();
 uint32_t SemCurrentTid();
 
-// This process's incarnation: a random 64-bit token, never 0, chosen when
-// first asked and again in a forked child. Unlike a pid it is never reused
-// and means the same in every pid namespace, so "is it mine?" compares it.
+// This process's incarnation: a random 64-bit token, even and never below
+// 16, chosen when first asked and again in a forked child. Unlike a pid it
+// is never reused and means the same in every pid namespace, so "is it
+// mine?" compares it.
 uint64_t SemIncarnation();
 
 // True when the process may run on more than one CPU, so spinning on a

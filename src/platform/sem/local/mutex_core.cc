@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "platform/sem/local/mutex_core.h"
 
-#include <linux/futex.h>
-
-#include <cerrno>
+#include <memory>
 #include <new>
 
 #include "platform/os2_types.h"
 #include "platform/sem/adaptive_spin.h"
+#include "platform/sem/futex.h"
+#include "platform/sem/local/mutex_thread_holds.h"
+#include "platform/sem/local/sem_liveness.h"
 #include "platform/sem/sem_deadline.h"
 #include "platform/stop_signal_watch.h"
 #include "platform/sem/sem_process.h"
@@ -15,137 +16,178 @@
 namespace torvisk::platform {
 namespace {
 
-// How often a long wait looks up for a stop signal.
-constexpr uint64_t kWaitSliceMs = 100;
+// Death is not announced: a sleeping waiter asks about the owner this often
+// (a thread that ends holding wakes the waiters itself).
+constexpr uint64_t kOwnerCheckMs = 20;
 
-// The thread id the kernel holds in a robust mutex's lock word; 0 after the
-// owner died (the kernel then sets FUTEX_OWNER_DIED) or when it is free.
-uint32_t LockWordOwner(MutexState* state) {
-  return static_cast<uint32_t>(__atomic_load_n(&state->mutex.__data.__lock, __ATOMIC_ACQUIRE)) &
-         FUTEX_TID_MASK;
+uint64_t OwnerOf(uint64_t word) { return word & ~kMutexWaiters; }
+
+bool OwnedBy(MutexState* state, uint64_t incarnation, uint32_t thread) {
+  return OwnerOf(state->owner.load(std::memory_order_acquire)) == incarnation &&
+         state->ownerThread.load(std::memory_order_relaxed) == thread &&
+         state->requestCount.load(std::memory_order_relaxed) > 0;
 }
 
-bool LockWordSaysOwnerDied(MutexState* state) {
-  uint32_t word =
-      static_cast<uint32_t>(__atomic_load_n(&state->mutex.__data.__lock, __ATOMIC_ACQUIRE));
-  return (word & FUTEX_OWNER_DIED) && (word & FUTEX_TID_MASK) == 0;
-}
-
-void BecomeOwner(MutexState* state, uint32_t tid) {
+// The lock word is ours: fill in the fields beside it.
+uint32_t BecomeOwner(MutexState* state, uint32_t thread, uint32_t rc) {
+  state->ownerThread.store(thread, std::memory_order_relaxed);
   state->ownerPid.store(SemCurrentPid(), std::memory_order_relaxed);
-  state->ownerTid.store(tid, std::memory_order_relaxed);
-  state->ownerIncarnation.store(SemIncarnation(), std::memory_order_relaxed);
-  state->ownerChanges.fetch_add(1, std::memory_order_relaxed);
+  state->ownerTid.store(SemCurrentTid(), std::memory_order_relaxed);
+  // Only an owner writes it: no read-modify-write needed.
+  state->ownerChanges.store(state->ownerChanges.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_relaxed);
   state->requestCount.store(1, std::memory_order_release);
+  if (NoteMutexHeld(state)) return rc;
+  ReleaseMutex(state);
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-uint32_t Acquired(MutexState* state, uint32_t tid, int rc) {
-  switch (rc) {
-    case 0:
-      BecomeOwner(state, tid);
-      return NO_ERROR;
-    case EOWNERDEAD:
-      // Made usable at once; the caller owns it and learns of the death.
-      pthread_mutex_consistent(&state->mutex);
-      BecomeOwner(state, tid);
-      return ERROR_SEM_OWNER_DIED;
-    case EBUSY:
-    case ETIMEDOUT:
-      return ERROR_TIMEOUT;
-    default:
-      // ENOTRECOVERABLE: left inconsistent by someone outside this layer.
-      return ERROR_INVALID_HANDLE;
+// Lets the lock word go, waking one sleeper when there may be any.
+void Unlock(MutexState* state, uint64_t to) {
+  uint64_t before = state->owner.exchange(to, std::memory_order_seq_cst);
+  if (before & kMutexWaiters) {
+    state->wake.fetch_add(1, std::memory_order_seq_cst);
+    FutexWake(&state->wake, 1);
+  }
+}
+
+// Whether the owner named by a lock word (not ours) is gone for good.
+// `fresh`: ask its liveness lock even if it was seen alive a moment ago.
+bool OwnerGone(MutexState* state, uint64_t owner, bool fresh) {
+  if (owner == kMutexOwnerDied) return true;
+  if (!state->shared) return false;  // only this process's threads, and they say so
+  return !SemIncarnationSeenAlive(owner, fresh);
+}
+
+uint32_t Wait(MutexState* state, uint64_t me, uint32_t thread, uint32_t timeoutMs) {
+  SemDeadline deadline = timeoutMs == SEM_INDEFINITE_WAIT ? SemDeadline::Indefinite()
+                                                          : SemDeadline::AfterMs(timeoutMs);
+  std::unique_ptr<StopSignalWatch> watch;
+  // Whoever gets it after sleeping marks it as maybe having sleepers, so
+  // that its release wakes the next one.
+  uint64_t sleptMark = 0;
+  bool sliceEnded = false;
+  for (;;) {
+    uint32_t seen = state->wake.load(std::memory_order_seq_cst);
+    uint64_t word = state->owner.load(std::memory_order_seq_cst);
+    if (word == 0) {
+      if (state->owner.compare_exchange_strong(word, me | sleptMark, std::memory_order_acquire))
+        return BecomeOwner(state, thread, NO_ERROR);
+      continue;
+    }
+    if (OwnerGone(state, OwnerOf(word), sliceEnded)) {
+      // Only from the owner we judged: a new one may have come meanwhile.
+      if (state->owner.compare_exchange_strong(word, me | (word & kMutexWaiters) | sleptMark,
+                                               std::memory_order_acquire))
+        return BecomeOwner(state, thread, ERROR_SEM_OWNER_DIED);
+      continue;
+    }
+    if (timeoutMs == SEM_IMMEDIATE_RETURN || deadline.expired()) return ERROR_TIMEOUT;
+    if (!watch) {
+      watch.reset(new (std::nothrow) StopSignalWatch);
+      if (!watch) return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (!(word & kMutexWaiters) &&
+        !state->owner.compare_exchange_strong(word, word | kMutexWaiters,
+                                              std::memory_order_seq_cst))
+      continue;
+    sleptMark = kMutexWaiters;
+    FutexWaitResult result = FutexWaitUntil(&state->wake, seen, deadline.SliceEnd(kOwnerCheckMs));
+    sliceEnded = result == FutexWaitResult::kTimedOut;
+    if (result != FutexWaitResult::kWoken && watch->stopRequested()) return ERROR_INTERRUPT;
   }
 }
 
 }  // namespace
 
+// The thread-exit hook's part: a mutex this thread still owns is left for
+// the next claimer as one whose owner died.
+void AbandonMutexAtThreadExit(MutexState* state) {
+  uint64_t word = state->owner.load(std::memory_order_acquire);
+  if (OwnerOf(word) != SemIncarnation() ||
+      state->ownerThread.load(std::memory_order_relaxed) != MutexThreadNumber())
+    return;  // not ours any more (judged gone, or a forked child's copy)
+  state->ownerThread.store(0, std::memory_order_relaxed);
+  // Owner pid, tid and count stay, so a query shows who left it.
+  while (!state->owner.compare_exchange_weak(word, kMutexOwnerDied | (word & kMutexWaiters),
+                                             std::memory_order_release))
+    if (OwnerOf(word) != SemIncarnation()) return;
+  if (word & kMutexWaiters) {
+    state->wake.fetch_add(1, std::memory_order_seq_cst);
+    FutexWake(&state->wake, 1);
+  }
+}
+
 void InitMutexState(MutexState* state, bool shared) {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_setpshared(&attributes,
-                               shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE);
-  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(&state->mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
+  new (&state->owner) std::atomic<uint64_t>(0);
+  new (&state->wake) std::atomic<uint32_t>(0);
+  new (&state->ownerThread) std::atomic<uint32_t>(0);
+  new (&state->requestCount) std::atomic<uint32_t>(0);
   new (&state->ownerPid) std::atomic<uint32_t>(0);
   new (&state->ownerTid) std::atomic<uint32_t>(0);
-  new (&state->requestCount) std::atomic<uint32_t>(0);
   new (&state->spinEstimate) std::atomic<uint32_t>(0);
-  new (&state->ownerIncarnation) std::atomic<uint64_t>(0);
+  new (&state->heldIndex) std::atomic<uint32_t>(0);
   new (&state->ownerChanges) std::atomic<uint64_t>(0);
+  state->shared = shared ? 1 : 0;
 }
 
-void DestroyMutexState(MutexState* state) { pthread_mutex_destroy(&state->mutex); }
+void DestroyMutexState(MutexState*) {}
 
-namespace {
-
-bool OwnedBy(MutexState* state, uint32_t tid) {
-  return LockWordOwner(state) == tid &&
-         state->ownerTid.load(std::memory_order_relaxed) == tid &&
-         state->ownerIncarnation.load(std::memory_order_relaxed) == SemIncarnation() &&
-         state->requestCount.load(std::memory_order_relaxed) > 0;
+bool MutexOwnedByCaller(MutexState* state) {
+  return OwnedBy(state, SemIncarnation(), MutexThreadNumber());
 }
-
-}  // namespace
-
-bool MutexOwnedByCaller(MutexState* state) { return OwnedBy(state, SemCurrentTid()); }
 
 uint64_t MutexFenceToken(MutexState* state) {
   // Only a new owner moves the count, so the owner reads its own.
-  return OwnedBy(state, SemCurrentTid()) ? state->ownerChanges.load(std::memory_order_relaxed) : 0;
+  return MutexOwnedByCaller(state) ? state->ownerChanges.load(std::memory_order_relaxed) : 0;
 }
 
 bool MutexHeldInThisProcess(void* opaque) {
   auto* state = static_cast<MutexState*>(opaque);
-  if (state->ownerIncarnation.load(std::memory_order_relaxed) != SemIncarnation()) return false;
-  uint32_t tid = state->ownerTid.load(std::memory_order_relaxed);
-  return tid != 0 && LockWordOwner(state) == tid;
+  return OwnerOf(state->owner.load(std::memory_order_acquire)) == SemIncarnation();
 }
 
 uint32_t RequestMutex(MutexState* state, uint32_t timeoutMs) {
-  uint32_t tid = SemCurrentTid();
-  if (OwnedBy(state, tid)) {
+  uint64_t me = SemIncarnation();
+  uint32_t thread = MutexThreadNumber();
+  if (OwnedBy(state, me, thread)) {
     uint32_t count = state->requestCount.load(std::memory_order_relaxed);
     if (count >= kMaxMutexRequests) return ERROR_TOO_MANY_SEM_REQUESTS;
     state->requestCount.store(count + 1, std::memory_order_relaxed);
     return NO_ERROR;
   }
-  int rc = pthread_mutex_trylock(&state->mutex);
-  if (rc != EBUSY || timeoutMs == SEM_IMMEDIATE_RETURN) return Acquired(state, tid, rc);
-  // Held: a holder about to let go is met spinning, a long one sleeping.
-  if (SpinUntil(&state->spinEstimate, [&] {
-        if (LockWordOwner(state) != 0) return false;
-        rc = pthread_mutex_trylock(&state->mutex);
-        return rc != EBUSY;
-      }))
-    return Acquired(state, tid, rc);
-
-  SemDeadline deadline = timeoutMs == SEM_INDEFINITE_WAIT ? SemDeadline::Indefinite()
-                                                          : SemDeadline::AfterMs(timeoutMs);
-  StopSignalWatch watch;
-  for (;;) {
-    // The lock retries by itself after a signal; slices let us see a stop.
-    timespec sliceEnd = deadline.SliceEnd(kWaitSliceMs);
-    rc = pthread_mutex_clocklock(&state->mutex, CLOCK_MONOTONIC, &sliceEnd);
-    if (rc != ETIMEDOUT) return Acquired(state, tid, rc);
-    if (deadline.expired()) return ERROR_TIMEOUT;
-    if (watch.stopRequested()) return ERROR_INTERRUPT;
+  // Nobody may judge us gone while we own it.
+  if (state->shared) {
+    uint32_t rc = SemPublishLiveness();
+    if (rc != NO_ERROR) return rc;
   }
+  uint64_t word = 0;
+  if (state->owner.compare_exchange_strong(word, me, std::memory_order_acquire))
+    return BecomeOwner(state, thread, NO_ERROR);
+  // Held: an owner about to let go is met spinning, a long one sleeping.
+  if (timeoutMs != SEM_IMMEDIATE_RETURN && OwnerOf(word) != kMutexOwnerDied &&
+      SpinUntil(&state->spinEstimate, [&] {
+        uint64_t free = 0;
+        return state->owner.load(std::memory_order_relaxed) == 0 &&
+               state->owner.compare_exchange_strong(free, me, std::memory_order_acquire);
+      }))
+    return BecomeOwner(state, thread, NO_ERROR);
+  return Wait(state, me, thread, timeoutMs);
 }
 
 uint32_t ReleaseMutex(MutexState* state) {
-  if (!OwnedBy(state, SemCurrentTid())) return ERROR_NOT_OWNER;
+  if (!OwnedBy(state, SemIncarnation(), MutexThreadNumber())) return ERROR_NOT_OWNER;
   uint32_t count = state->requestCount.load(std::memory_order_relaxed);
   if (count > 1) {
     state->requestCount.store(count - 1, std::memory_order_relaxed);
     return NO_ERROR;
   }
+  NoteMutexReleased(state);
   state->requestCount.store(0, std::memory_order_relaxed);
-  state->ownerTid.store(0, std::memory_order_relaxed);
+  state->ownerThread.store(0, std::memory_order_relaxed);
   state->ownerPid.store(0, std::memory_order_relaxed);
-  state->ownerIncarnation.store(0, std::memory_order_relaxed);
-  if (pthread_mutex_unlock(&state->mutex) != 0) return ERROR_NOT_OWNER;
+  state->ownerTid.store(0, std::memory_order_relaxed);
+  Unlock(state, 0);
   return NO_ERROR;
 }
 
@@ -153,11 +195,12 @@ uint32_t QueryMutex(MutexState* state, uint32_t* pid, uint32_t* tid, uint32_t* c
   uint32_t c = state->requestCount.load(std::memory_order_acquire);
   uint32_t p = state->ownerPid.load(std::memory_order_relaxed);
   uint32_t t = state->ownerTid.load(std::memory_order_relaxed);
-  if (c == 0) p = t = 0;
+  uint64_t owner = OwnerOf(state->owner.load(std::memory_order_acquire));
+  if (c == 0 || owner == 0) c = p = t = 0;
   if (pid) *pid = p;
   if (tid) *tid = t;
   if (count) *count = c;
-  return c != 0 && LockWordSaysOwnerDied(state) ? ERROR_SEM_OWNER_DIED : NO_ERROR;
+  return c != 0 && OwnerGone(state, owner, true) ? ERROR_SEM_OWNER_DIED : NO_ERROR;
 }
 
 }  // namespace torvisk::platform

@@ -29,7 +29,7 @@ class LocalMutexSem : public MutexSem {
   LocalMutexSem& operator=(const LocalMutexSem&) = delete;
   ~LocalMutexSem() override {
     if (!private_) return;  // the segment decides for itself
-    // A thread of ours may still own it: its robust-list links point here.
+    // A thread of ours may still own it: its exit hook will write here.
     if (MutexHeldInThisProcess(state_)) return;
     DestroyMutexState(state_);
     delete state_;

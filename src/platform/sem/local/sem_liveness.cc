@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include "platform/os2_types.h"
@@ -93,6 +94,42 @@ bool SemIncarnationAlive(uint64_t incarnation) {
   if (probe.l_type != F_UNLCK) return true;
   unlinkat(directory.get(), name, 0);
   return false;
+}
+
+namespace {
+
+constexpr uint64_t kSeenAliveNs = 10 * 1000000ull;
+constexpr int kSeenAliveEntries = 16;
+
+struct SeenAlive {
+  uint64_t incarnation;
+  uint64_t untilNs;
+};
+thread_local SeenAlive t_seenAlive[kSeenAliveEntries] = {};
+thread_local unsigned t_seenAliveNext = 0;
+
+uint64_t MonotonicNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+bool SemIncarnationSeenAlive(uint64_t incarnation, bool fresh) {
+  uint64_t now = MonotonicNs();
+  SeenAlive* entry = nullptr;
+  for (auto& e : t_seenAlive)
+    if (e.incarnation == incarnation) entry = &e;
+  if (entry && !fresh && now < entry->untilNs) return true;
+  bool alive = SemIncarnationAlive(incarnation);
+  if (!alive) {
+    if (entry) *entry = {0, 0};
+    return false;
+  }
+  if (!entry) entry = &t_seenAlive[t_seenAliveNext++ % kSeenAliveEntries];
+  *entry = {incarnation, now + kSeenAliveNs};
+  return true;
 }
 
 void SemWithdrawLiveness() {

@@ -18,6 +18,12 @@ uint32_t SemPublishLiveness();
 // that is missing or unlocked means gone; an unlocked one is removed.
 bool SemIncarnationAlive(uint64_t incarnation);
 
+// As SemIncarnationAlive, but a process this thread saw alive within the
+// last few milliseconds is taken as alive without asking again, unless
+// `fresh`: a waiter that meets the same owners over and over pays for one
+// look per owner, and learns of a death at most that much later.
+bool SemIncarnationSeenAlive(uint64_t incarnation, bool fresh);
+
 // Removes this incarnation's file (module end, process exit).
 void SemWithdrawLiveness();
 

@@ -43,8 +43,8 @@ class SemSegment {
   SemSegment(const SemSegment&) = delete;
   SemSegment& operator=(const SemSegment&) = delete;
   // Lets the slot go. A mutex that a thread of this process still owns
-  // (KeepCheck) keeps it until the process ends: the thread's robust-list
-  // links live in it.
+  // (KeepCheck) keeps it until the process ends: the thread's exit hook
+  // writes to it.
   ~SemSegment();
 
   void* state() const { return state_; }
