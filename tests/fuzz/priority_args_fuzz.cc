@@ -3,6 +3,7 @@
 // only when strtol would read the whole text, the letters only alone.
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "fuzz_support.h"

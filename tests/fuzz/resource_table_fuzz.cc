@@ -4,6 +4,7 @@
 // and string bundles of any bytes read entry by entry. The reader stays
 // inside each bundle (each lies in an allocation of exactly its size) and
 // reads what a plain walk of the layout reads.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>

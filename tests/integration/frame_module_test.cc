@@ -3,6 +3,7 @@
 // that lacks bundles, seen through regina's output.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>

@@ -2,6 +2,8 @@
 #include "soak_figures.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 namespace torvisk::soak {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "platform/dde/dde_socket.h"
 #include "platform/dde/message_layer.h"

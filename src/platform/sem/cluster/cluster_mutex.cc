@@ -2,6 +2,8 @@
 #include "platform/sem/cluster/cluster_mutex.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <thread>
