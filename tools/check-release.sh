@@ -62,7 +62,10 @@ fi
 # and a /dev/shm
 # of its own, in a mount and pid namespace of its own: nothing mounted stays
 # behind and no process outlives the command.
-in_root() {
+in_root() { in_root_at "$root" "$@"; }
+in_root_at() {
+  at=$1
+  shift
   unshare --mount --pid --fork --propagation private sh -c '
     root=$1; shift
     # The root a mount point of its own, as / is, so tests that make a
@@ -74,7 +77,7 @@ in_root() {
     mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm" || exit 1
     cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null
     exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
-      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"' sh "$root" "$@"
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"' sh "$at" "$@"
 }
 
 if [ "${TORVISK_RELEASE_FRESH:-0}" = 1 ]; then
@@ -88,7 +91,7 @@ if [ ! -f "$root/.torvisk-release-root" ]; then
     exit 1
   fi
   # What a new user installs first, as the README says.
-  if ! in_root sh -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends make git ca-certificates' \
+  if ! in_root_at "$root.new" sh -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends make git ca-certificates' \
       >>"$logs/debootstrap.log" 2>&1; then
     summary "failed: make and git in the new root (see $logs/debootstrap.log)"
     exit 1
