@@ -5,22 +5,27 @@
 //     robust process-shared pthread mutex in shared memory;
 //   - event ping-pong between two processes, beside a pipe ping-pong;
 //   - 1, 4 and 16 processes claiming and releasing one mutex for a fixed
-//     time, beside the raw mutex.
-// Run: build-<name>/bench/sem_bench [scale [uncontended|pingpong|contended]]
+//     time, beside the raw mutex;
+//   - the takeover of a mutex whose owner is killed while a waiter sleeps,
+//     beside the raw mutex.
+// Run: build-<name>/bench/sem_bench [scale [uncontended|pingpong|contended|takeover]]
 // (scale multiplies the loop counts and the seconds of each contended run)
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "bench_table.h"
@@ -230,6 +235,80 @@ void Contended(int processes, double seconds) {
   munmap(raw, sizeof(RawShared));
 }
 
+// How long a waiter takes to get a mutex whose owner process is killed
+// while the waiter sleeps in its request: from the kill to the request's
+// return (owner died), the median of `rounds`, beside the robust mutex,
+// where the kernel itself hands over at the owner's exit.
+double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double TakeoverSeconds(const std::function<void()>& ownerHolds,
+                       const std::function<void()>& waiterGets) {
+  int ready[2];
+  if (pipe(ready) != 0) abort();
+  pid_t owner = Fork([&] {
+    ownerHolds();
+    char c = 'r';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    for (;;) pause();
+  });
+  char c;
+  if (read(ready[0], &c, 1) != 1) abort();
+  close(ready[0]);
+  close(ready[1]);
+  std::atomic<int64_t> gotAt{0};
+  std::thread waiter([&] {
+    waiterGets();
+    gotAt = Clock::now().time_since_epoch().count();
+  });
+  // Well asleep in the request by the time of the kill.
+  usleep(50000);
+  auto killedAt = Clock::now();
+  kill(owner, SIGKILL);
+  waiter.join();
+  waitpid(owner, nullptr, 0);
+  return std::chrono::duration<double>(Clock::time_point(Clock::duration(gotAt.load())) - killedAt)
+      .count();
+}
+
+void Takeover(int rounds) {
+  std::vector<double> ours, floor;
+  for (int i = 0; i < rounds; ++i) {
+    std::string name = Name(("t" + std::to_string(i)).c_str());
+    HMTX h = 0;
+    if (DosCreateMutexSem(name.c_str(), &h, DC_SEM_SHARED, 0) != NO_ERROR) abort();
+    ours.push_back(TakeoverSeconds(
+        [&] {
+          HMTX mine = 0;
+          if (DosOpenMutexSem(name.c_str(), &mine) != NO_ERROR ||
+              DosRequestMutexSem(mine, SEM_INDEFINITE_WAIT) != NO_ERROR)
+            _exit(1);
+        },
+        [&] {
+          if (DosRequestMutexSem(h, 10000) != ERROR_SEM_OWNER_DIED) abort();
+        }));
+    DosReleaseMutexSem(h);
+    DosCloseMutexSem(h);
+    RawShared* raw = MakeRawMutex();
+    floor.push_back(TakeoverSeconds([&] { pthread_mutex_lock(&raw->mutex); },
+                                    [&] {
+                                      if (pthread_mutex_lock(&raw->mutex) != EOWNERDEAD) abort();
+                                      pthread_mutex_consistent(&raw->mutex);
+                                    }));
+    pthread_mutex_unlock(&raw->mutex);
+    munmap(raw, sizeof(RawShared));
+  }
+  double o = MedianOf(ours), f = MedianOf(floor);
+  Row("takeover after the owner's SIGKILL (median)", o * 1e6, f * 1e6, "us");
+  bench::TableRow("takeover after a 32-bit mutex owner's SIGKILL",
+                  "from `kill` to the sleeping waiter's `DosRequestMutexSem` returning 105, C++, "
+                  "median of " + std::to_string(rounds),
+                  bench::Duration(o), "robust process-shared pthread mutex " + bench::Duration(f),
+                  bench::Ratio(o, f));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,5 +320,6 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "pingpong") PingPong(100000 * scale);
   if (only.empty() || only == "contended")
     for (int processes : {1, 4, 16}) Contended(processes, static_cast<double>(scale));
+  if (only.empty() || only == "takeover") Takeover(20 * static_cast<int>(scale));
   return 0;
 }

@@ -11,7 +11,6 @@
 #include "platform/sem/local/sem_liveness.h"
 #include "platform/sem/sem_deadline.h"
 #include "platform/stop_signal_watch.h"
-#include "platform/sem/sem_process.h"
 
 namespace torvisk::platform {
 namespace {
@@ -22,22 +21,39 @@ constexpr uint64_t kOwnerCheckMs = 20;
 
 uint64_t OwnerOf(uint64_t word) { return word & ~kMutexWaiters; }
 
-bool OwnedBy(MutexState* state, uint64_t incarnation, uint32_t thread) {
-  return OwnerOf(state->owner.load(std::memory_order_acquire)) == incarnation &&
-         state->ownerThread.load(std::memory_order_relaxed) == thread &&
+bool OwnedBy(MutexState* state, const MutexThread& self) {
+  return OwnerOf(state->owner.load(std::memory_order_acquire)) == self.incarnation &&
+         state->ownerThread.load(std::memory_order_relaxed) == self.number &&
          state->requestCount.load(std::memory_order_relaxed) > 0;
 }
 
+bool NoteHeld(MutexThread& self, MutexState* state) {
+  if (__builtin_expect(self.heldCount == self.heldCapacity, 0))
+    return NoteMutexHeldSlow(self, state);
+  state->heldIndex.store(self.heldCount, std::memory_order_relaxed);
+  self.held[self.heldCount++] = state;
+  return true;
+}
+
+void NoteReleased(MutexThread& self, MutexState* state) {
+  uint32_t i = state->heldIndex.load(std::memory_order_relaxed);
+  if (__builtin_expect(i >= self.heldCount || self.held[i] != state, 0))
+    return NoteMutexReleasedSlow(self, state);
+  MutexState* last = self.held[--self.heldCount];
+  self.held[i] = last;
+  last->heldIndex.store(i, std::memory_order_relaxed);
+}
+
 // The lock word is ours: fill in the fields beside it.
-uint32_t BecomeOwner(MutexState* state, uint32_t thread, uint32_t rc) {
-  state->ownerThread.store(thread, std::memory_order_relaxed);
-  state->ownerPid.store(SemCurrentPid(), std::memory_order_relaxed);
-  state->ownerTid.store(SemCurrentTid(), std::memory_order_relaxed);
+uint32_t BecomeOwner(MutexState* state, MutexThread& self, uint32_t rc) {
+  state->ownerThread.store(self.number, std::memory_order_relaxed);
+  state->ownerPid.store(self.pid, std::memory_order_relaxed);
+  state->ownerTid.store(self.tid, std::memory_order_relaxed);
   // Only an owner writes it: no read-modify-write needed.
   state->ownerChanges.store(state->ownerChanges.load(std::memory_order_relaxed) + 1,
                             std::memory_order_relaxed);
   state->requestCount.store(1, std::memory_order_release);
-  if (NoteMutexHeld(state)) return rc;
+  if (NoteHeld(self, state)) return rc;
   ReleaseMutex(state);
   return ERROR_NOT_ENOUGH_MEMORY;
 }
@@ -59,7 +75,8 @@ bool OwnerGone(MutexState* state, uint64_t owner, bool fresh) {
   return !SemIncarnationSeenAlive(owner, fresh);
 }
 
-uint32_t Wait(MutexState* state, uint64_t me, uint32_t thread, uint32_t timeoutMs) {
+uint32_t Wait(MutexState* state, MutexThread& self, uint32_t timeoutMs) {
+  uint64_t me = self.incarnation;
   SemDeadline deadline = timeoutMs == SEM_INDEFINITE_WAIT ? SemDeadline::Indefinite()
                                                           : SemDeadline::AfterMs(timeoutMs);
   std::unique_ptr<StopSignalWatch> watch;
@@ -72,14 +89,14 @@ uint32_t Wait(MutexState* state, uint64_t me, uint32_t thread, uint32_t timeoutM
     uint64_t word = state->owner.load(std::memory_order_seq_cst);
     if (word == 0) {
       if (state->owner.compare_exchange_strong(word, me | sleptMark, std::memory_order_acquire))
-        return BecomeOwner(state, thread, NO_ERROR);
+        return BecomeOwner(state, self, NO_ERROR);
       continue;
     }
     if (OwnerGone(state, OwnerOf(word), sliceEnded)) {
       // Only from the owner we judged: a new one may have come meanwhile.
       if (state->owner.compare_exchange_strong(word, me | (word & kMutexWaiters) | sleptMark,
                                                std::memory_order_acquire))
-        return BecomeOwner(state, thread, ERROR_SEM_OWNER_DIED);
+        return BecomeOwner(state, self, ERROR_SEM_OWNER_DIED);
       continue;
     }
     if (timeoutMs == SEM_IMMEDIATE_RETURN || deadline.expired()) return ERROR_TIMEOUT;
@@ -103,15 +120,16 @@ uint32_t Wait(MutexState* state, uint64_t me, uint32_t thread, uint32_t timeoutM
 // The thread-exit hook's part: a mutex this thread still owns is left for
 // the next claimer as one whose owner died.
 void AbandonMutexAtThreadExit(MutexState* state) {
+  const MutexThread& self = CurrentMutexThread();
   uint64_t word = state->owner.load(std::memory_order_acquire);
-  if (OwnerOf(word) != SemIncarnation() ||
-      state->ownerThread.load(std::memory_order_relaxed) != MutexThreadNumber())
+  if (OwnerOf(word) != self.incarnation ||
+      state->ownerThread.load(std::memory_order_relaxed) != self.number)
     return;  // not ours any more (judged gone, or a forked child's copy)
   state->ownerThread.store(0, std::memory_order_relaxed);
   // Owner pid, tid and count stay, so a query shows who left it.
   while (!state->owner.compare_exchange_weak(word, kMutexOwnerDied | (word & kMutexWaiters),
                                              std::memory_order_release))
-    if (OwnerOf(word) != SemIncarnation()) return;
+    if (OwnerOf(word) != self.incarnation) return;
   if (word & kMutexWaiters) {
     state->wake.fetch_add(1, std::memory_order_seq_cst);
     FutexWake(&state->wake, 1);
@@ -133,9 +151,7 @@ void InitMutexState(MutexState* state, bool shared) {
 
 void DestroyMutexState(MutexState*) {}
 
-bool MutexOwnedByCaller(MutexState* state) {
-  return OwnedBy(state, SemIncarnation(), MutexThreadNumber());
-}
+bool MutexOwnedByCaller(MutexState* state) { return OwnedBy(state, CurrentMutexThread()); }
 
 uint64_t MutexFenceToken(MutexState* state) {
   // Only a new owner moves the count, so the owner reads its own.
@@ -144,26 +160,26 @@ uint64_t MutexFenceToken(MutexState* state) {
 
 bool MutexHeldInThisProcess(void* opaque) {
   auto* state = static_cast<MutexState*>(opaque);
-  return OwnerOf(state->owner.load(std::memory_order_acquire)) == SemIncarnation();
+  return OwnerOf(state->owner.load(std::memory_order_acquire)) == CurrentMutexThread().incarnation;
 }
 
 uint32_t RequestMutex(MutexState* state, uint32_t timeoutMs) {
-  uint64_t me = SemIncarnation();
-  uint32_t thread = MutexThreadNumber();
-  if (OwnedBy(state, me, thread)) {
+  MutexThread& self = CurrentMutexThread();
+  uint64_t me = self.incarnation;
+  // Nobody may judge us gone while we own it.
+  if (state->shared) {
+    uint32_t rc = SemEnsureLiveness(me);
+    if (rc != NO_ERROR) return rc;
+  }
+  uint64_t word = 0;
+  if (state->owner.compare_exchange_strong(word, me, std::memory_order_acquire))
+    return BecomeOwner(state, self, NO_ERROR);
+  if (OwnedBy(state, self)) {
     uint32_t count = state->requestCount.load(std::memory_order_relaxed);
     if (count >= kMaxMutexRequests) return ERROR_TOO_MANY_SEM_REQUESTS;
     state->requestCount.store(count + 1, std::memory_order_relaxed);
     return NO_ERROR;
   }
-  // Nobody may judge us gone while we own it.
-  if (state->shared) {
-    uint32_t rc = SemPublishLiveness();
-    if (rc != NO_ERROR) return rc;
-  }
-  uint64_t word = 0;
-  if (state->owner.compare_exchange_strong(word, me, std::memory_order_acquire))
-    return BecomeOwner(state, thread, NO_ERROR);
   // Held: an owner about to let go is met spinning, a long one sleeping.
   if (timeoutMs != SEM_IMMEDIATE_RETURN && OwnerOf(word) != kMutexOwnerDied &&
       SpinUntil(&state->spinEstimate, [&] {
@@ -171,18 +187,19 @@ uint32_t RequestMutex(MutexState* state, uint32_t timeoutMs) {
         return state->owner.load(std::memory_order_relaxed) == 0 &&
                state->owner.compare_exchange_strong(free, me, std::memory_order_acquire);
       }))
-    return BecomeOwner(state, thread, NO_ERROR);
-  return Wait(state, me, thread, timeoutMs);
+    return BecomeOwner(state, self, NO_ERROR);
+  return Wait(state, self, timeoutMs);
 }
 
 uint32_t ReleaseMutex(MutexState* state) {
-  if (!OwnedBy(state, SemIncarnation(), MutexThreadNumber())) return ERROR_NOT_OWNER;
+  MutexThread& self = CurrentMutexThread();
+  if (!OwnedBy(state, self)) return ERROR_NOT_OWNER;
   uint32_t count = state->requestCount.load(std::memory_order_relaxed);
   if (count > 1) {
     state->requestCount.store(count - 1, std::memory_order_relaxed);
     return NO_ERROR;
   }
-  NoteMutexReleased(state);
+  NoteReleased(self, state);
   state->requestCount.store(0, std::memory_order_relaxed);
   state->ownerThread.store(0, std::memory_order_relaxed);
   state->ownerPid.store(0, std::memory_order_relaxed);

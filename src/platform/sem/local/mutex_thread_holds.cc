@@ -7,88 +7,84 @@
 #include <cstdlib>
 
 #include "platform/sem/local/mutex_core.h"
+#include "platform/sem/sem_process.h"
 
 namespace torvisk::platform {
 
 // Defined beside the lock word: marks one mutex of the ending thread.
 void AbandonMutexAtThreadExit(MutexState* state);
 
+__thread MutexThread t_mutexThread = {0, 0, 0, 0, 0, 0, false, nullptr};
+
 namespace {
 
 std::atomic<uint32_t> g_nextThreadNumber{1};
-thread_local uint32_t t_threadNumber = 0;
-
-// A plain array behind plain thread-locals, so that a thread that never
-// holds a mutex pays nothing; the exit hook is armed with the first hold.
-struct HeldList {
-  MutexState** items;
-  uint32_t size;
-  uint32_t capacity;
-};
-thread_local HeldList t_held = {nullptr, 0, 0};
-thread_local bool t_hookArmed = false;
 
 struct ThreadExitHook {
   ~ThreadExitHook() {
+    MutexThread& self = t_mutexThread;
     // Last first: a nested pattern of claims is undone as it was made.
-    while (t_held.size > 0) AbandonMutexAtThreadExit(t_held.items[--t_held.size]);
-    free(t_held.items);
-    t_held = {nullptr, 0, 0};
+    while (self.heldCount > 0) AbandonMutexAtThreadExit(self.held[--self.heldCount]);
+    free(self.held);
+    self.held = nullptr;
+    self.heldCapacity = 0;
     // Holds made after this (at process exit, after this thread's
     // thread-locals went) are recorded without a hook: the process ends.
   }
 };
 
 // The child's one thread holds nothing (the parent's mutexes stay the
-// parent's); its list is emptied, not freed, so that later holds reuse it.
-void ForgetHoldsInChild() { t_held.size = 0; }
-struct HoldsForkHook {
-  HoldsForkHook() { pthread_atfork(nullptr, nullptr, ForgetHoldsInChild); }
-} g_holdsForkHook;
-
-bool Grow() {
-  uint32_t capacity = t_held.capacity == 0 ? 16 : t_held.capacity * 2;
-  if (capacity <= t_held.capacity) return false;
-  void* items = realloc(t_held.items, capacity * sizeof(MutexState*));
-  if (!items) return false;
-  t_held.items = static_cast<MutexState**>(items);
-  t_held.capacity = capacity;
-  if (!t_hookArmed) {
-    t_hookArmed = true;
-    static thread_local ThreadExitHook hook;
-    (void)hook;
-  }
-  return true;
+// parent's) and is of another incarnation with another pid; its list is
+// emptied, not freed, so that later holds reuse it.
+void ForgetInChild() {
+  t_mutexThread.heldCount = 0;
+  t_mutexThread.incarnation = 0;
 }
+struct MutexThreadForkHook {
+  MutexThreadForkHook() { pthread_atfork(nullptr, nullptr, ForgetInChild); }
+} g_mutexThreadForkHook;
 
 }  // namespace
 
-uint32_t MutexThreadNumber() {
-  uint32_t number = t_threadNumber;
-  if (number != 0) return number;
-  do number = g_nextThreadNumber.fetch_add(1, std::memory_order_relaxed);
-  while (number == 0);
-  t_threadNumber = number;
-  return number;
+MutexThread& FillMutexThread() {
+  MutexThread& self = t_mutexThread;
+  if (self.number == 0) {
+    uint32_t number;
+    do number = g_nextThreadNumber.fetch_add(1, std::memory_order_relaxed);
+    while (number == 0);
+    self.number = number;
+  }
+  self.pid = SemCurrentPid();
+  self.tid = SemCurrentTid();
+  self.incarnation = SemIncarnation();
+  return self;
 }
 
-bool NoteMutexHeld(MutexState* state) {
-  if (t_held.size == t_held.capacity && !Grow()) return false;
-  state->heldIndex.store(t_held.size, std::memory_order_relaxed);
-  t_held.items[t_held.size++] = state;
+bool NoteMutexHeldSlow(MutexThread& self, MutexState* state) {
+  uint32_t capacity = self.heldCapacity == 0 ? 16 : self.heldCapacity * 2;
+  if (capacity <= self.heldCapacity) return false;
+  void* items = realloc(self.held, capacity * sizeof(MutexState*));
+  if (!items) return false;
+  self.held = static_cast<MutexState**>(items);
+  self.heldCapacity = capacity;
+  if (!self.hookArmed) {
+    self.hookArmed = true;
+    static thread_local ThreadExitHook hook;
+    (void)hook;
+  }
+  state->heldIndex.store(self.heldCount, std::memory_order_relaxed);
+  self.held[self.heldCount++] = state;
   return true;
 }
 
-void NoteMutexReleased(MutexState* state) {
-  uint32_t i = state->heldIndex.load(std::memory_order_relaxed);
-  if (i >= t_held.size || t_held.items[i] != state) {
-    // The index is only a hint (it lives in shared memory).
-    for (i = t_held.size; i-- > 0;)
-      if (t_held.items[i] == state) break;
-    if (i >= t_held.size) return;
-  }
-  MutexState* last = t_held.items[--t_held.size];
-  t_held.items[i] = last;
+void NoteMutexReleasedSlow(MutexThread& self, MutexState* state) {
+  // The index is only a hint (it lives in shared memory).
+  uint32_t i = self.heldCount;
+  while (i-- > 0)
+    if (self.held[i] == state) break;
+  if (i >= self.heldCount) return;
+  MutexState* last = self.held[--self.heldCount];
+  self.held[i] = last;
   last->heldIndex.store(i, std::memory_order_relaxed);
 }
 

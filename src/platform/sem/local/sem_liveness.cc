@@ -17,6 +17,9 @@
 #include "platform/unique_fd.h"
 
 namespace torvisk::platform {
+
+std::atomic<uint64_t> g_semLivenessPublished{0};
+
 namespace {
 
 std::mutex& LivenessMutex() {
@@ -24,7 +27,6 @@ std::mutex& LivenessMutex() {
   return *m;
 }
 int g_file = -1;                        // this incarnation's locked file
-std::atomic<uint64_t> g_published{0};   // the incarnation it belongs to
 
 // A child is another incarnation: it closes its copy of the parent's
 // descriptor (which keeps the parent's lock, not its own) and publishes
@@ -32,7 +34,7 @@ std::atomic<uint64_t> g_published{0};   // the incarnation it belongs to
 void ForgetInChild() {
   if (g_file >= 0) close(g_file);
   g_file = -1;
-  g_published.store(0);
+  g_semLivenessPublished.store(0);
 }
 struct LivenessForkHook {
   LivenessForkHook() { pthread_atfork(nullptr, nullptr, ForgetInChild); }
@@ -54,9 +56,9 @@ bool LockExclusive(int fd) {
 uint32_t SemPublishLiveness() {
   uint64_t incarnation = SemIncarnation();
   // Published once per incarnation; every later request only looks.
-  if (g_published.load(std::memory_order_acquire) == incarnation) return NO_ERROR;
+  if (g_semLivenessPublished.load(std::memory_order_acquire) == incarnation) return NO_ERROR;
   std::lock_guard<std::mutex> guard(LivenessMutex());
-  if (g_published.load() == incarnation && g_file >= 0) return NO_ERROR;
+  if (g_semLivenessPublished.load() == incarnation && g_file >= 0) return NO_ERROR;
   UniqueFd directory;
   uint32_t rc = OpenSemDirectory(&directory);
   if (rc != NO_ERROR) return rc;
@@ -75,7 +77,7 @@ uint32_t SemPublishLiveness() {
   }
   if (g_file >= 0) close(g_file);
   g_file = fd.release();
-  g_published.store(incarnation, std::memory_order_release);
+  g_semLivenessPublished.store(incarnation, std::memory_order_release);
   return NO_ERROR;
 }
 
@@ -134,16 +136,16 @@ bool SemIncarnationSeenAlive(uint64_t incarnation, bool fresh) {
 
 void SemWithdrawLiveness() {
   std::lock_guard<std::mutex> guard(LivenessMutex());
-  if (g_file < 0 || g_published.load() != SemIncarnation()) return;
+  if (g_file < 0 || g_semLivenessPublished.load() != SemIncarnation()) return;
   UniqueFd directory;
   if (OpenSemDirectory(&directory) == NO_ERROR) {
     char name[40];
-    FileName(g_published.load(), "inc", name);
+    FileName(g_semLivenessPublished.load(), "inc", name);
     unlinkat(directory.get(), name, 0);
   }
   close(g_file);
   g_file = -1;
-  g_published.store(0);
+  g_semLivenessPublished.store(0);
 }
 
 }  // namespace torvisk::platform

@@ -6,6 +6,7 @@
 // whatever pid namespace either side runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace torvisk::platform {
@@ -13,6 +14,14 @@ namespace torvisk::platform {
 // Makes sure this incarnation's file exists and is locked. Must succeed
 // before the incarnation is recorded anywhere as a holder.
 uint32_t SemPublishLiveness();
+
+// The incarnation whose file is published (0: none), so that a request can
+// see without a call that nothing needs doing.
+extern std::atomic<uint64_t> g_semLivenessPublished;
+inline uint32_t SemEnsureLiveness(uint64_t incarnation) {
+  if (g_semLivenessPublished.load(std::memory_order_acquire) == incarnation) return 0;
+  return SemPublishLiveness();
+}
 
 // True while the incarnation's process lives (its file is locked). A file
 // that is missing or unlocked means gone; an unlocked one is removed.
