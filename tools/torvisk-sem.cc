@@ -6,15 +6,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/os2_types.h"
 #include "platform/sem/cluster/cluster_report.h"
 #include "platform/sem/local/sem_report.h"
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/sem_names.h"
+#include "platform/terminal/terminal_text.h"
 
 namespace {
 
@@ -72,96 +74,52 @@ std::string StateText(const SemReport& s) {
   return "";
 }
 
-// A name as text for a terminal: control characters shown as \xHH, so a
-// name cannot send commands to the terminal.
-std::string Printable(const std::string& name) {
-  std::string out;
+// A name as text for a terminal: C0 and C1 controls and DEL shown as
+// \xHH, so a name cannot send commands to the terminal.
+std::string Printable(const std::string& name) { return torvisk::platform::EscapedForTerminal(name); }
+
+// Names are bytes. "name" is the name as UTF-8 text, with U+FFFD for any
+// byte outside UTF-8; such a name has "name_hex" beside it, its bytes in
+// hexadecimal, so nothing is lost.
+void AddName(nlohmann::ordered_json& object, const char* key, const std::string& name) {
+  object[key] = name;
+  if (torvisk::platform::IsWellFormedUtf8(name)) return;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
   }
-  return out;
+  object[std::string(key) + "_hex"] = hex;
 }
 
-// Length of the valid UTF-8 sequence at text[i], or 0.
-size_t Utf8Length(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  const uint32_t second = byte(i + 1);
-  if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0) ||
-      (c == 0xF0 && second < 0x90) || (c == 0xF4 && second >= 0x90))
-    return 0;  // overlong, surrogate or beyond U+10FFFF
-  return n;
-}
-
-// A JSON string. Names are bytes: valid UTF-8 is kept, any other byte
-// above 127 is written as the code point of the same number (\u00XX).
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    char hex[8];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      std::snprintf(hex, sizeof hex, "\\u%04x", c);
-      out += hex;
-    } else if (c >= 0x80) {
-      if (size_t n = Utf8Length(text, i)) {
-        out.append(text, i, n);
-        i += n;
-        continue;
-      }
-      std::snprintf(hex, sizeof hex, "\\u%04x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-    ++i;
-  }
-  return out + "\"";
-}
-
-std::string JsonObject(const SemReport& s) {
-  std::string kind = s.kind == SemKind::kMutex ? "mutex" : s.kind == SemKind::kEvent ? "event" : "16-bit";
-  std::string json = "{\"kind\": \"" + kind + "\", \"name\": " + JsonString(s.canonical) +
-                     ", \"file\": " + JsonString(s.fileName) +
-                     ", \"open\": " + std::to_string(s.openCount);
-  if (s.cluster) json += ", \"cluster\": true";
-  const auto number = [&](const char* key, uint32_t value) {
-    json += std::string(", \"") + key + "\": " + std::to_string(value);
-  };
+nlohmann::ordered_json JsonObject(const SemReport& s) {
+  nlohmann::ordered_json json;
+  json["kind"] = s.kind == SemKind::kMutex ? "mutex" : s.kind == SemKind::kEvent ? "event" : "16-bit";
+  AddName(json, "name", s.canonical);
+  AddName(json, "file", s.fileName);
+  json["open"] = s.openCount;
+  if (s.cluster) json["cluster"] = true;
   switch (s.kind) {
     case SemKind::kMutex:
-      json += std::string(", \"state\": \"") +
-              (s.ownerDied ? "owner died" : s.held ? "held" : "free") + "\"";
+      json["state"] = s.ownerDied ? "owner died" : s.held ? "held" : "free";
       if (s.held || s.ownerDied) {
-        number("ownerPid", s.ownerPid);
-        number("ownerTid", s.ownerTid);
-        number("requests", s.requestCount);
+        json["ownerPid"] = s.ownerPid;
+        json["ownerTid"] = s.ownerTid;
+        json["requests"] = s.requestCount;
       }
       break;
     case SemKind::kSystem16:
-      json += std::string(", \"state\": \"") + (s.held ? "held" : "free") + "\"";
-      if (s.held) number("holderPid", s.ownerPid);
+      json["state"] = s.held ? "held" : "free";
+      if (s.held) json["holderPid"] = s.ownerPid;
       break;
     case SemKind::kEvent:
-      json += ", \"eventKind\": \"" + EventKind(s) + "\"";
-      json += std::string(", \"state\": \"") + (s.posted ? "posted" : "reset") + "\"";
-      number("posts", s.postCount);
+      json["eventKind"] = EventKind(s);
+      json["state"] = s.posted ? "posted" : "reset";
+      json["posts"] = s.postCount;
       break;
   }
-  return json + "}";
+  return json;
 }
 
 void PrintLines(const std::vector<SemReport>& all) {
@@ -180,10 +138,14 @@ void PrintLines(const std::vector<SemReport>& all) {
   }
 }
 
+// One object a line; any invalid UTF-8 left in a text is written as U+FFFD.
 void PrintJson(const std::vector<SemReport>& all) {
   std::printf("[");
-  for (size_t i = 0; i < all.size(); ++i)
-    std::printf("%s\n  %s", i == 0 ? "" : ",", JsonObject(all[i]).c_str());
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string object =
+        JsonObject(all[i]).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::printf("%s\n  %s", i == 0 ? "" : ",", object.c_str());
+  }
   std::printf("%s]\n", all.empty() ? "" : "\n");
 }
 
@@ -213,6 +175,16 @@ int Fail(uint32_t rc, const std::string& what) {
   return kExitFailure;
 }
 
+// Files of the namespace's kinds that were not read or removed: said on
+// standard error, the command goes on.
+void SaySkipped(const std::vector<torvisk::platform::SemSkipped>& skipped) {
+  const std::string dir = torvisk::platform::SemDirectoryPath();
+  for (const auto& one : skipped)
+    std::fprintf(stderr,
+                 "torvisk-sem: skipped %s/%s: it is %s, not a private regular file of yours\n",
+                 Printable(dir).c_str(), Printable(one.fileName).c_str(), one.why.c_str());
+}
+
 int Usage(const char* complaint) {
   if (complaint != nullptr) std::fprintf(stderr, "torvisk-sem: %s\n", complaint);
   std::fputs(kUsage, stderr);
@@ -221,7 +193,10 @@ int Usage(const char* complaint) {
 
 int List(bool json) {
   std::vector<SemReport> all;
-  if (uint32_t rc = torvisk::platform::ReportSemaphores(&all)) return Fail(rc, "list");
+  std::vector<torvisk::platform::SemSkipped> skipped;
+  uint32_t local = torvisk::platform::ReportSemaphores(&all, &skipped);
+  SaySkipped(skipped);
+  if (local != NO_ERROR) return Fail(local, "list");
   if (uint32_t rc = torvisk::platform::ReportClusterSemaphores(&all)) return Fail(rc, "list (cluster)");
   if (json)
     PrintJson(all);
@@ -234,7 +209,9 @@ int List(bool json) {
 // are shown.
 int Show(const std::string& name, bool json) {
   std::vector<SemReport> found;
-  uint32_t rc = torvisk::platform::ReportSemaphoresNamed(name, &found);
+  std::vector<torvisk::platform::SemSkipped> skipped;
+  uint32_t rc = torvisk::platform::ReportSemaphoresNamed(name, &found, &skipped);
+  SaySkipped(skipped);
   if (rc == ERROR_INVALID_NAME) {
     std::fprintf(stderr,
                  "torvisk-sem: \"%s\" is not a semaphore name (\\SEM32\\... or \\SEM\\..., at "
@@ -266,10 +243,13 @@ int Show(const std::string& name, bool json) {
 
 int Clean() {
   std::vector<std::string> removed;
-  if (uint32_t rc = torvisk::platform::CleanStaleSemaphores(&removed)) return Fail(rc, "clean");
+  std::vector<torvisk::platform::SemSkipped> skipped;
+  uint32_t rc = torvisk::platform::CleanStaleSemaphores(&removed, &skipped);
+  SaySkipped(skipped);
+  if (rc != NO_ERROR) return Fail(rc, "clean");
   std::vector<std::string> inCluster;
-  if (uint32_t rc = torvisk::platform::CleanClusterSemaphores(&inCluster))
-    return Fail(rc, "clean (cluster)");
+  if (uint32_t clusterRc = torvisk::platform::CleanClusterSemaphores(&inCluster))
+    return Fail(clusterRc, "clean (cluster)");
   removed.insert(removed.end(), inCluster.begin(), inCluster.end());
   // Semaphores by name; the files of processes gone by file name.
   for (const std::string& name : removed)

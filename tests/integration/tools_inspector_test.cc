@@ -255,6 +255,83 @@ TEST_F(TorviskSem, JsonParsesAndCarriesTheSameState) {
   EXPECT_NE(show.output.find("\"holderPid\": " + pid), std::string::npos) << show.output;
 }
 
+// Opens events of the names given in hexadecimal (any bytes) and waits
+// until it is killed.
+const char kHexNamesHolder[] =
+    "parse arg forever hexnames\n"
+    "do i = 1 to words(hexnames)\n"
+    "  h.i = SemECreate(x2c(word(hexnames, i)))\n"
+    "end\n"
+    "w = SemECreate(forever)\n"
+    "say 'ready'\n"
+    "call SemEWait w\n";
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+TEST_F(TorviskSem, NamesOfAnyBytesAreValidJsonAndNoCommandToTheTerminal) {
+  const std::string prefix = UniqueName("\\SEM32\\", "U");
+  const std::string forever = UniqueName("\\SEM32\\", "BFOREVER");
+  struct Case {
+    std::string name;   // as created (letters upper-case already)
+    std::string shown;  // in the text listing
+    bool utf8;
+  };
+  const std::vector<Case> cases = {
+      {prefix + "1\xf8\xf8\x80\x80", prefix + "1\xf8\xf8\\x80\\x80", false},
+      {prefix + "2\xc2\x9b" "31M", prefix + "2\\xC2\\x9B31M", true},
+      {prefix + "3\x9b" "31M\x7f", prefix + "3\\x9B31M\\x7F", false},
+      {prefix + "4\xe2\x82\xac\xc3\x9c", prefix + "4\xe2\x82\xac\xc3\x9c", true},
+  };
+  std::string hexNames;
+  for (const Case& c : cases) hexNames += " " + Hex(c.name);
+  ChildProcess holder = Start(kHexNamesHolder, {forever + hexNames});
+
+  // Text: every control escaped, UTF-8 text kept whole.
+  ToolResult list = Settled([&] { return RunTool({"list"}); },
+                            [&](const ToolResult& r) { return !LineFor(r, "event", cases[0].shown).empty(); });
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  for (const Case& c : cases) EXPECT_NE(LineFor(list, "event", c.shown), "") << c.shown << "\n" << list.output;
+  for (const std::string& line : list.lines)
+    for (unsigned char byte : line) EXPECT_TRUE(byte >= 0x20 && byte != 0x7F && byte != 0x9B) << line;
+
+  // JSON: python3 parses it; a name outside UTF-8 has its bytes in
+  // name_hex, and a UTF-8 name is exact with no name_hex.
+  const char kCheck[] =
+      "import json, sys\n"
+      "for s in json.load(sys.stdin):\n"
+      "    if s['name'].startswith(sys.argv[1]):\n"
+      "        print(s['name'].encode('utf-8').hex(), s.get('name_hex', '-'))\n";
+  ToolResult r = RunProgram(As({"sh", "-c",
+                                "\"$0\" list --json > \"$1\" && python3 -m json.tool \"$1\" > /dev/null && "
+                                "python3 -c \"$2\" \"$3\" < \"$1\"; s=$?; rm -f \"$1\"; exit $s",
+                                tool_, "/tmp/torvisk-sem-bytes-" + std::to_string(getpid()) + ".json",
+                                kCheck, prefix}));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r.lines.size(), cases.size()) << r.output;
+  std::vector<std::string> lines = r.lines;
+  std::sort(lines.begin(), lines.end());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::istringstream words(lines[i]);
+    std::string asText, nameHex;
+    words >> asText >> nameHex;
+    if (cases[i].utf8) {
+      EXPECT_EQ(asText, Hex(cases[i].name));
+      EXPECT_EQ(nameHex, "-");
+    } else {
+      EXPECT_NE(asText.find("efbfbd"), std::string::npos) << asText;  // U+FFFD in the lossy name
+      EXPECT_EQ(nameHex, Hex(cases[i].name));
+    }
+  }
+}
+
 TEST_F(TorviskSem, AKilledOwnerShowsAsOwnerDiedAndTheNextClaimGetsIt) {
   const std::string mutex = UniqueName("\\SEM32\\", "DIED"), event = UniqueName("\\SEM32\\", "DEVENT"),
                     sem16 = UniqueName("\\SEM\\", "DOLD"), forever = UniqueName("\\SEM32\\", "DFOREVER");
@@ -387,6 +464,67 @@ TEST_F(TorviskSemAsAnotherUser, AnUnsafeDirectoryIsRefused) {
   EXPECT_EQ(link.exitCode, 1);
   EXPECT_NE(link.output.find("access denied (5)"), std::string::npos) << link.output;
   unlink(dir_.c_str());
+}
+
+TEST_F(TorviskSemAsAnotherUser, FilesNotOfTheUsersOwnAreSkippedAndNeverWaitedOn) {
+  TORVISK_REQUIRE_ROOT("makes FIFOs and another user's files in a namespace of its own");
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  ASSERT_EQ(chown(dir_.c_str(), uid_, uid_), 0);
+  struct Planted {
+    std::string name;
+    std::string why;
+  };
+  const Planted planted[] = {
+      {"chunk-0007", "open to group or others (mode 0644)"},
+      {"evt2-0123456789abcdef", "a symbolic link"},
+      {"inc-00000000000000aa", "a FIFO"},
+      {"mtx2-0123456789abcdef", "a FIFO"},
+      {"s162-0123456789abcdef", "owned by uid 0"},
+      {"tmp-00000000000000bb", "a FIFO"},
+  };
+  for (const Planted& p : planted) {
+    const std::string path = dir_ + "/" + p.name;
+    if (p.why == "a FIFO") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else if (p.why == "a symbolic link") {
+      ASSERT_EQ(symlink("/etc/hostname", path.c_str()), 0);
+    } else {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      close(fd);
+      if (p.why.rfind("open to", 0) == 0) {
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+      }
+    }
+    if (p.why != "owned by uid 0") {
+      ASSERT_EQ(lchown(path.c_str(), uid_, uid_), 0);
+    }
+  }
+  std::vector<std::string> said;
+  for (const Planted& p : planted)
+    said.push_back("torvisk-sem: skipped " + dir_ + "/" + p.name + ": it is " + p.why +
+                   ", not a private regular file of yours");
+  // Each command is bounded from outside: a wait on a FIFO would hold it
+  // (and the namespace lock) for ever.
+  for (const char* command : {"clean", "list"}) {
+    SCOPED_TRACE(command);
+    ToolResult r = RunProgram(As({"timeout", "20", tool_, command}));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> skipped, rest;
+    for (const std::string& line : r.lines)
+      (line.rfind("torvisk-sem: skipped ", 0) == 0 ? skipped : rest).push_back(line);
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, said) << r.output;
+    EXPECT_EQ(rest, std::string(command) == "clean" ? std::vector<std::string>{"nothing to remove"}
+                                                    : std::vector<std::string>{})
+        << r.output;
+  }
+  // Nothing of them was removed, and the lock is free for the user's scripts.
+  for (const Planted& p : planted) {
+    struct stat st;
+    EXPECT_EQ(lstat((dir_ + "/" + p.name).c_str(), &st), 0) << p.name;
+  }
+  EXPECT_EQ(RunScript("say SemMCreate('\\SEM32\\AFTER')\n", {}), "SP00000000\n");
 }
 
 // Holds the user's namespace lock until killed, as a stopped process would.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Safe window titles, signed screen-size numbers, the wrap bound and the wrap
+// Safe window titles, names escaped for a terminal, signed screen-size numbers, the wrap bound and the wrap
 // beside the token-by-token one.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/number_reader.h"
+#include "platform/terminal/terminal_text.h"
 #include "platform/terminal/window_title.h"
 #include "util/word_wrap.h"
 
@@ -33,6 +34,31 @@ TEST(SafeTerminalTitle, ControlCharactersNeverPass) {
       {"x\xc2", "x\xc2"},                                      // cut sequence, not C1
   };
   for (const Case& c : cases) EXPECT_EQ(platform::SafeTerminalTitle(c.title), c.safe) << c.title;
+}
+
+TEST(EscapedForTerminal, ControlsShownAsHexLettersAndUtf8Kept) {
+  struct Case {
+    std::string text;
+    std::string shown;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"\\SEM32\\PLAIN", "\\SEM32\\PLAIN", true},
+      {"a\x1b]0;x\x07", "a\\x1B]0;x\\x07", true},
+      {std::string("n\0l\x7f", 4), "n\\x00l\\x7F", true},
+      {"a\xc2\x9b" "31m", "a\\xC2\\x9B31m", true},           // U+009B, CSI
+      {"a\x9b" "31m\x85", "a\\x9B31m\\x85", false},           // raw 8-bit C1
+      {"\xe2\x82\xac \xc3\xa9", "\xe2\x82\xac \xc3\xa9", true},  // continuation bytes 0x82
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp", true},                 // U+00A0 is no control
+      {"\xf8\xf8\x80\x80", "\xf8\xf8\\x80\\x80", false},     // outside UTF-8
+      {"caf\xe9", "caf\xe9", false},
+      {"x\xc2", "x\xc2", false},                               // cut sequence
+      {"\xed\xa0\x80", "\xed\xa0\\x80", false},               // a surrogate is no UTF-8
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::EscapedForTerminal(c.text), c.shown) << c.text;
+    EXPECT_EQ(platform::IsWellFormedUtf8(c.text), c.utf8) << c.text;
+  }
 }
 
 TEST(SafeTerminalTitle, LongTitlesAreCutOnACharacterBoundary) {

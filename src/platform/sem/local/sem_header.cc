@@ -45,7 +45,7 @@ uint32_t CheckSemHeader(const void* bytes, size_t size, SemKind kind, const std:
 
 bool RemoveSemNameFileAt(int directory, const std::string& fileName, uint32_t chunk, uint32_t slot,
                          uint32_t generation) {
-  UniqueFd fd(openat(directory, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(openat(directory, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   SemNameRecord record;
   if (!fd.valid() || CheckSemFile(fd.get()) != NO_ERROR ||
       pread(fd.get(), &record, sizeof record, 0) != static_cast<ssize_t>(sizeof record) ||

@@ -87,7 +87,8 @@ bool SemIncarnationAlive(uint64_t incarnation) {
   if (OpenSemDirectory(&directory) != NO_ERROR) return true;  // cannot tell: not gone
   char name[40];
   FileName(incarnation, "inc", name);
-  UniqueFd fd(openat(directory.get(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Without waiting: a FIFO put in its place would wait for a writer.
+  UniqueFd fd(openat(directory.get(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return errno != ENOENT;
   struct flock probe {};
   probe.l_type = F_WRLCK;

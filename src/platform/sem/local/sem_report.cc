@@ -67,6 +67,46 @@ bool KindOfFile(const char* fileName, SemKind* kind) {
   return true;
 }
 
+// Why a file of the namespace is not one to read, as the user would say
+// it; "" for a regular file of the user's with no access for others.
+std::string UnfitReason(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != geteuid()) return "owned by uid " + std::to_string(st.st_uid);
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("open to group or others (mode ") + mode + ")";
+  }
+  return "";
+}
+
+// Names the file in *skipped when it is not fit to read; true then. A file
+// gone meanwhile is nothing to say.
+bool NoteIfUnfit(int directory, const std::string& name, std::vector<SemSkipped>* skipped) {
+  struct stat st;
+  if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  std::string why = UnfitReason(st);
+  if (why.empty()) return false;
+  if (skipped) skipped->push_back({name, why});
+  return true;
+}
+
+bool StartsWith(const std::string& name, const char* prefix) {
+  return name.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The namespace's files other than name files: chunks, liveness files and
+// half-made ones, the lock. (The DDE layer's sockets live beside them.)
+bool IsOtherNamespaceFile(const std::string& name) {
+  return StartsWith(name, "chunk-") || StartsWith(name, "inc-") || StartsWith(name, "tmp-") ||
+         name == "sem.lock";
+}
+
 enum class Found { kLive, kStale, kUnreadable };
 
 // Reads one name file and its slot into *out.
@@ -137,15 +177,17 @@ Found ReadOne(int directory, const char* fileName, SemKind kind, const SlotOpene
 // One semaphore by its canonical name, under the lock: 0,
 // ERROR_SEM_NOT_FOUND, or ERROR_ACCESS_DENIED for a file not fit to read.
 uint32_t ReportNamed(SemNamespaceLock& lock, const SlotOpeners& openers, SemKind kind,
-                     const std::string& canonical, SemReport* out) {
+                     const std::string& canonical, SemReport* out, std::vector<SemSkipped>* skipped) {
   std::string fileName = SemFileName(kind, canonical);
   SemNameRecord record;
   Found found = ReadOne(lock.directory(), fileName.c_str(), kind, openers, out, &record);
   if (found == Found::kUnreadable || out->canonical != canonical) {
     struct stat st;
     if (fstatat(lock.directory(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        found == Found::kUnreadable)
+        found == Found::kUnreadable) {
+      NoteIfUnfit(lock.directory(), fileName, skipped);
       return ERROR_ACCESS_DENIED;
+    }
     return ERROR_SEM_NOT_FOUND;
   }
   return NO_ERROR;
@@ -168,7 +210,7 @@ uint32_t ForEachNameFile(SemNamespaceLock& lock, Visit visit) {
 
 }  // namespace
 
-uint32_t ReportSemaphores(std::vector<SemReport>* out) {
+uint32_t ReportSemaphores(std::vector<SemReport>* out, std::vector<SemSkipped>* skipped) {
   out->clear();
   SlotOpeners openers;
   uint32_t rc = ReadOpeners(&openers);
@@ -178,11 +220,16 @@ uint32_t ReportSemaphores(std::vector<SemReport>* out) {
   if (rc != NO_ERROR) return rc;
   rc = ForEachNameFile(lock, [&](const std::string& name) {
     SemKind kind;
-    if (!KindOfFile(name.c_str(), &kind)) return;
+    if (!KindOfFile(name.c_str(), &kind)) {
+      if (IsOtherNamespaceFile(name)) NoteIfUnfit(lock.directory(), name, skipped);
+      return;
+    }
     SemReport one;
     SemNameRecord record;
-    if (ReadOne(lock.directory(), name.c_str(), kind, openers, &one, &record) == Found::kUnreadable)
+    if (ReadOne(lock.directory(), name.c_str(), kind, openers, &one, &record) == Found::kUnreadable) {
+      NoteIfUnfit(lock.directory(), name, skipped);
       return;
+    }
     if (one.canonical.empty()) return;
     out->push_back(std::move(one));
   });
@@ -203,10 +250,11 @@ uint32_t ReportSemaphore(SemKind kind, const std::string& name, SemReport* out) 
   SemNamespaceLock lock;
   rc = lock.Acquire(kSemReportLockMs);
   if (rc != NO_ERROR) return rc;
-  return ReportNamed(lock, openers, kind, canonical, out);
+  return ReportNamed(lock, openers, kind, canonical, out, nullptr);
 }
 
-uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* out) {
+uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* out,
+                               std::vector<SemSkipped>* skipped) {
   out->clear();
   if (name.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
   std::vector<std::pair<SemKind, std::string>> named;
@@ -227,7 +275,7 @@ uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* 
   if (rc != NO_ERROR) return rc;
   for (const auto& [kind, canonical] : named) {
     SemReport one;
-    rc = ReportNamed(lock, openers, kind, canonical, &one);
+    rc = ReportNamed(lock, openers, kind, canonical, &one, skipped);
     if (rc == ERROR_SEM_NOT_FOUND) continue;
     if (rc != NO_ERROR) return rc;
     out->push_back(std::move(one));
@@ -235,7 +283,8 @@ uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* 
   return NO_ERROR;
 }
 
-uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames) {
+uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames,
+                              std::vector<SemSkipped>* skipped) {
   removedNames->clear();
   SemNamespaceLock lock;
   uint32_t rc = lock.Acquire(kSemReportLockMs);
@@ -249,6 +298,7 @@ uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames) {
       SemReport one;
       SemNameRecord record{};
       Found found = ReadOne(lock.directory(), name.c_str(), kind, noCounts, &one, &record);
+      if (found == Found::kUnreadable) NoteIfUnfit(lock.directory(), name, skipped);
       if (found != Found::kStale) return;
       if (!one.canonical.empty() && SemChunks::Map(lock.directory(), record.chunk, false) == NO_ERROR &&
           SemChunks::Used(record.chunk, record.slot) && !SemChunks::Held(record.chunk, record.slot) &&
@@ -259,16 +309,23 @@ uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames) {
       return;
     }
     // Files of processes gone: liveness files nobody locks, and half-made ones.
-    if (name.compare(0, 4, "inc-") == 0 || name.compare(0, 4, "tmp-") == 0) {
-      UniqueFd fd(openat(lock.directory(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // (Opened without waiting: a FIFO of that name would wait for a
+    // writer, with the lock held.)
+    if (StartsWith(name, "inc-") || StartsWith(name, "tmp-")) {
+      UniqueFd fd(openat(lock.directory(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      if (!fd.valid() || CheckSemFile(fd.get()) != NO_ERROR) {
+        NoteIfUnfit(lock.directory(), name, skipped);
+        return;
+      }
       struct flock probe {};
       probe.l_type = F_WRLCK;
       probe.l_whence = SEEK_SET;
-      if (fd.valid() && CheckSemFile(fd.get()) == NO_ERROR &&
-          fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK &&
+      if (fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK &&
           unlinkat(lock.directory(), name.c_str(), 0) == 0)
         removedNames->push_back(name);
+      return;
     }
+    if (IsOtherNamespaceFile(name)) NoteIfUnfit(lock.directory(), name, skipped);
   });
   // Slots whose name files are already gone.
   uint32_t chunks = lock.index()->chunkCount;

@@ -12,22 +12,34 @@
 
 namespace torvisk::platform {
 
+// A file of the namespace's kinds (a name file, a chunk, a liveness file,
+// the lock) that is not a regular file of the user's, private to it: it is
+// not read, only named.
+struct SemSkipped {
+  std::string fileName;
+  std::string why;  // e.g. "a FIFO", "a symbolic link", "owned by uid 0"
+};
+
 // How long a report waits for the namespace lock.
 constexpr uint64_t kSemReportLockMs = 2000;
 
 // Every named semaphore of the user, by kind then name. 0, or
 // ERROR_ACCESS_DENIED for an unfit directory, ERROR_TIMEOUT when the lock
 // could not be had in time.
-uint32_t ReportSemaphores(std::vector<SemReport>* out);
+// Files it did not read go to *skipped when given.
+uint32_t ReportSemaphores(std::vector<SemReport>* out, std::vector<SemSkipped>* skipped = nullptr);
 // One, by name in either spelling; ERROR_SEM_NOT_FOUND when it does not
 // exist, ERROR_INVALID_NAME for a name no kind accepts.
 uint32_t ReportSemaphore(SemKind kind, const std::string& name, SemReport* out);
 // Every kind's semaphore of that name (a \SEM32\ name may be a mutex and
 // an event), mutex first: 0 with *out empty when none exists,
 // ERROR_INVALID_NAME for a name no kind accepts.
-uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* out);
+uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* out,
+                               std::vector<SemSkipped>* skipped = nullptr);
 // Removes what no process holds (name files, their slots, the files of
-// processes gone), naming what it removed.
-uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames);
+// processes gone), naming what it removed; files it did not touch go to
+// *skipped when given.
+uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames,
+                              std::vector<SemSkipped>* skipped = nullptr);
 
 }  // namespace torvisk::platform
