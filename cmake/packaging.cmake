@@ -25,6 +25,21 @@ add_custom_target(changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/packaging/changelog
 install(FILES "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION "${TORVISK_DOC_DIR}"
         COMPONENT doc)
 
+# The user's semaphore directory made by root at the start of each user's
+# systemd manager, so that no other user can squat it first: the helper,
+# and a drop-in for user@.service that runs it. Written at install time, so
+# the drop-in names the helper under the prefix really installed to. Not
+# part of `make install` (component modules); the Debian package has it.
+install(PROGRAMS "${CMAKE_SOURCE_DIR}/packaging/torvisk-user-dir" DESTINATION "libexec/torvisk"
+        COMPONENT system)
+install(CODE "
+  set(torvisk_dropin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/user@.service.d\")
+  file(READ \"${CMAKE_SOURCE_DIR}/packaging/user@.service.d-torvisk.conf.in\" torvisk_text)
+  string(REPLACE \"@LIBEXEC@\" \"\${CMAKE_INSTALL_PREFIX}/libexec/torvisk\" torvisk_text \"\${torvisk_text}\")
+  file(MAKE_DIRECTORY \"\${torvisk_dropin}\")
+  file(WRITE \"\${torvisk_dropin}/torvisk.conf\" \"\${torvisk_text}\")
+" COMPONENT system)
+
 # cpack installs what is built and builds nothing, so a test may package
 # the tree it runs in.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

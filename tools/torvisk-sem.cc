@@ -17,6 +17,7 @@
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/sem_names.h"
 #include "platform/terminal/terminal_text.h"
+#include "platform/user_directory.h"
 
 namespace {
 
@@ -154,6 +155,14 @@ int Fail(uint32_t rc, const std::string& what) {
   const std::string dir = torvisk::platform::SemDirectoryPath();
   switch (rc) {
     case ERROR_ACCESS_DENIED:
+      if (const std::string problem = torvisk::platform::DescribeUnfitSemDirectory(dir);
+          !problem.empty()) {
+        std::fprintf(stderr,
+                     "torvisk-sem: %s: %s: access denied (5); until it is removed nobody can use "
+                     "semaphores as this user (an administrator: rm -rf %s)\n",
+                     what.c_str(), Printable(problem).c_str(), Printable(dir).c_str());
+        break;
+      }
       std::fprintf(stderr,
                    "torvisk-sem: %s: %s or a file in it is not safe to use (it must be a directory "
                    "of yours, not a link, with no access for others): access denied (5)\n",
@@ -261,6 +270,8 @@ int Clean() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The failures below say what is wrong with the directory themselves.
+  torvisk::platform::SilenceUnfitSemDirectoryNote();
   std::vector<std::string> args(argv + 1, argv + argc);
   bool json = false;
   std::vector<std::string> words;

@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "platform/os2_types.h"
 
@@ -22,6 +27,20 @@ std::mutex& DirectoryOverrideMutex() {
 std::string& DirectoryOverride() {
   static auto* path = new std::string;
   return *path;
+}
+
+std::atomic<bool> g_noted{false};
+
+// "uid N (name)", or "uid N" when the name cannot be had.
+std::string Owner(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  std::vector<char> buffer(4096);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr)
+    text += std::string(" (") + found->pw_name + ")";
+  return text;
 }
 
 }  // namespace
@@ -51,7 +70,10 @@ uint32_t OpenSemDirectory(UniqueFd* directory) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_ACCESS_DENIED;
     if (lstat(path.c_str(), &before) != 0) return ERROR_ACCESS_DENIED;
   }
-  if (!S_ISDIR(before.st_mode) || !IsPrivateToUs(before)) return ERROR_ACCESS_DENIED;
+  if (!S_ISDIR(before.st_mode) || !IsPrivateToUs(before)) {
+    NoteUnfitSemDirectoryOnce(path);
+    return ERROR_ACCESS_DENIED;
+  }
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return ERROR_ACCESS_DENIED;
   // The same directory that lstat saw, not one swapped in since.
@@ -69,5 +91,38 @@ uint32_t CheckSemFile(int fd) {
   if (!S_ISREG(st.st_mode) || !IsPrivateToUs(st)) return ERROR_ACCESS_DENIED;
   return NO_ERROR;
 }
+
+std::string DescribeUnfitSemDirectory(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "";
+  const uid_t me = geteuid();
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(4096);
+    ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+    std::string to = n > 0 ? std::string(target.data(), static_cast<size_t>(n)) : "?";
+    return path + " is a symbolic link (to " + to + ") made by " + Owner(st.st_uid) +
+           ", not a directory of " + Owner(me);
+  }
+  if (!S_ISDIR(st.st_mode)) return path + " is not a directory (owned by " + Owner(st.st_uid) + ")";
+  if (st.st_uid != me) return path + " is owned by " + Owner(st.st_uid) + ", not by " + Owner(me);
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return path + " is open to group or others (mode " + mode + "; it must be 0700)";
+  }
+  return "";
+}
+
+void NoteUnfitSemDirectoryOnce(const std::string& path) {
+  if (g_noted.exchange(true)) return;
+  const std::string problem = DescribeUnfitSemDirectory(path);
+  if (problem.empty()) return;
+  std::fprintf(stderr,
+               "torvisk: %s: named semaphores cannot be used (5) until it is removed "
+               "(an administrator: rm -rf %s)\n",
+               problem.c_str(), path.c_str());
+}
+
+void SilenceUnfitSemDirectoryNote() { g_noted.store(true); }
 
 }  // namespace torvisk::platform

@@ -25,6 +25,18 @@ uint32_t CheckSemFile(int fd);
 // Owned by the calling user, with no access for group or others.
 bool IsPrivateToUs(const struct stat& st);
 
+// What is wrong with a directory the checks refuse, in words a user can
+// act on (another user's directory put there before the user's first
+// semaphore, which nobody but root can remove from the sticky /dev/shm; a
+// link; one open to others): "" when the path is missing or fit to use;
+// else the path and what is wrong, its owner named, e.g.
+// "/dev/shm/torvisk-1000 is owned by uid 65534 (nobody), not by uid 1000".
+std::string DescribeUnfitSemDirectory(const std::string& path);
+// Says once per process, on standard error, why the directory was refused
+// and how it is removed. A program that says so itself turns it off.
+void NoteUnfitSemDirectoryOnce(const std::string& path);
+void SilenceUnfitSemDirectoryNote();
+
 // Tests only: use `path` as the namespace directory (empty: the default).
 void SetSemDirectoryForTesting(const std::string& path);
 // The directory currently in use.

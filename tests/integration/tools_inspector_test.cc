@@ -3,6 +3,7 @@
 // hold, post, open and die, and the tool run as a user runs it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -440,8 +442,9 @@ TEST_F(TorviskSemAsAnotherUser, AnUnsafeDirectoryIsRefused) {
   EXPECT_EQ(fine.exitCode, 0) << fine.output;
   EXPECT_EQ(fine.output, "");
   const std::string refused = "torvisk-sem: list: " + dir_ +
-                              " or a file in it is not safe to use (it must be a directory of "
-                              "yours, not a link, with no access for others): access denied (5)\n";
+                              " is open to group or others (mode 0755; it must be 0700): access "
+                              "denied (5); until it is removed nobody can use semaphores as this "
+                              "user (an administrator: rm -rf " + dir_ + ")\n";
   // Open to others.
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   ToolResult open = RunTool({"list"});
@@ -525,6 +528,113 @@ TEST_F(TorviskSemAsAnotherUser, FilesNotOfTheUsersOwnAreSkippedAndNeverWaitedOn)
     EXPECT_EQ(lstat((dir_ + "/" + p.name).c_str(), &st), 0) << p.name;
   }
   EXPECT_EQ(RunScript("say SemMCreate('\\SEM32\\AFTER')\n", {}), "SP00000000\n");
+}
+
+// "uid N (name)" as the messages name an owner.
+std::string OwnerText(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  if (const struct passwd* entry = getpwuid(uid)) text += std::string(" (") + entry->pw_name + ")";
+  return text;
+}
+
+TEST_F(TorviskSemAsAnotherUser, ASquattedDirectoryIsNamedWithItsOwner) {
+  TORVISK_REQUIRE_ROOT("puts another user's directory in the place of a user's own");
+  const std::string squat = copy_.path() + "/squat";
+  struct Case {
+    const char* what;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"another user's directory",
+       dir_ + " is owned by " + OwnerText(kOtherUid) + ", not by " + OwnerText(uid_)},
+      {"a link to another user's directory",
+       dir_ + " is a symbolic link (to " + squat + ") made by " + OwnerText(kOtherUid) +
+           ", not a directory of " + OwnerText(uid_)},
+      {"the user's own, open to others",
+       dir_ + " is open to group or others (mode 0755; it must be 0700)"},
+  };
+  const std::string create =
+      "call SemReturnValidAlways 'YES'\n"
+      "say SemMCreate('\\SEM32\\SQUAT')\n"
+      "say SemECreate('\\SEM32\\SQUAT')\n";
+  const std::string failed5 = "(System Error: 5)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove_all(squat, ignored);
+    if (std::string(c.what) == "a link to another user's directory") {
+      ASSERT_EQ(mkdir(squat.c_str(), 0700), 0);
+      ASSERT_EQ(chown(squat.c_str(), kOtherUid, kOtherGid), 0);
+      ASSERT_EQ(symlink(squat.c_str(), dir_.c_str()), 0);
+      ASSERT_EQ(lchown(dir_.c_str(), kOtherUid, kOtherGid), 0);
+    } else if (std::string(c.what) == "another user's directory") {
+      ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+      ASSERT_EQ(chown(dir_.c_str(), kOtherUid, kOtherGid), 0);
+    } else {
+      ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+      ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+      ASSERT_EQ(chown(dir_.c_str(), uid_, uid_), 0);
+    }
+    // A script says it once, whatever it tries, and its creates fail with 5.
+    const std::string note = "torvisk: " + c.problem +
+                             ": named semaphores cannot be used (5) until it is removed (an "
+                             "administrator: rm -rf " + dir_ + ")";
+    const std::string output = RunScript(create, {});
+    std::istringstream lines(output);
+    int notes = 0, refusals = 0;
+    for (std::string line; std::getline(lines, line);) {
+      notes += line == note;
+      refusals += line.find(failed5) != std::string::npos;
+    }
+    EXPECT_EQ(notes, 1) << output;
+    EXPECT_EQ(refusals, 2) << output;
+    // The inspector says the same in its error.
+    ToolResult r = RunTool({"list"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, "torvisk-sem: list: " + c.problem +
+                            ": access denied (5); until it is removed nobody can use semaphores "
+                            "as this user (an administrator: rm -rf " + dir_ + ")\n");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(squat, ignored);
+}
+
+// The Debian package's helper, run by root as the user's session starts:
+// another user's directory or link goes, the user's own stays and is made
+// private again.
+TEST_F(TorviskSemAsAnotherUser, TheSessionHelperGivesTheUserTheDirectory) {
+  TORVISK_REQUIRE_ROOT("runs the helper as root for a user of its own");
+  const std::string helper = SourceDir() + "/packaging/torvisk-user-dir";
+  auto owned = [&](mode_t mode) {
+    struct stat st;
+    return lstat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid_ &&
+           (st.st_mode & 07777) == mode;
+  };
+  // Another user's, with a file of theirs in it.
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  ASSERT_EQ(chown(dir_.c_str(), kOtherUid, kOtherGid), 0);
+  std::ofstream(dir_ + "/theirs") << "x";
+  ToolResult r = RunProgram({"sh", helper, std::to_string(uid_)});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(owned(0700));
+  EXPECT_EQ(RunScript("say SemMCreate('\\SEM32\\MINE')\n", {}), "SP00000000\n");
+  // A link in its place.
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+  ASSERT_EQ(symlink("/tmp", dir_.c_str()), 0);
+  r = RunProgram({"sh", helper, std::to_string(uid_)});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(owned(0700));
+  // The user's own, open to others: kept with what is in it.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  std::ofstream(dir_ + "/kept") << "x";
+  r = RunProgram({"sh", helper, std::to_string(uid_)});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(owned(0700));
+  struct stat st;
+  EXPECT_EQ(stat((dir_ + "/kept").c_str(), &st), 0);
+  EXPECT_EQ(RunProgram({"sh", helper, "x1"}).exitCode, 2);
 }
 
 // Holds the user's namespace lock until killed, as a stopped process would.

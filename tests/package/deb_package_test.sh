@@ -52,6 +52,8 @@ esac
     done
   fi
   [ -f "$build/torvisk-sem" ] && echo "/usr/bin/torvisk-sem"
+  echo "/usr/libexec/torvisk/torvisk-user-dir"
+  echo "/usr/lib/systemd/system/user@.service.d/torvisk.conf"
 } | sed 's|//*|/|g' | sort >"$work/expected"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|' | sort >"$work/actual"
 if ! cmp -s "$work/expected" "$work/actual"; then
@@ -112,6 +114,10 @@ else
   echo "note: hardening-check (devscripts) is not installed; the hardening check is left out"
 fi
 gzip -t "$root/usr/share/doc/torvisk/changelog.gz" || fail "changelog.gz is not gzip"
+# The user manager's drop-in runs the directory helper where it is installed.
+grep -qx 'ExecStartPre=-+/usr/libexec/torvisk/torvisk-user-dir %i' \
+  "$root/usr/lib/systemd/system/user@.service.d/torvisk.conf" || fail "user@.service drop-in"
+[ -x "$root/usr/libexec/torvisk/torvisk-user-dir" ] || fail "torvisk-user-dir is not executable"
 dpkg-parsechangelog -l "$root/usr/share/doc/torvisk/changelog.gz" -S Version >"$work/cv" 2>/dev/null &&
   [ "$(cat "$work/cv")" != "$version" ] && fail "changelog's version is $(cat "$work/cv")"
 
