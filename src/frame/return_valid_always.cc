@@ -1,31 +1,37 @@
 // SPDX-License-Identifier: MIT
 // The switch that decides how failures reach a script, and the function
 // that sets it.
+#include <atomic>
+
 #include "frame/report_error.h"
 #include "frame/return_string.h"
 #include "frame/return_valid_always.h"
 #include "frame/rexx_function.h"
 #include "frame/text.h"
-#include "sem/guarded_value.h"
 
 namespace torvisk {
 namespace {
 
-GuardedValue* flag = nullptr;
+// Every thread of the process shares it; 0 outside module start and end.
+std::atomic<int32_t> g_flag{0};
+std::atomic<bool> g_started{false};
 
 }  // namespace
 
-void StartReturnValidAlwaysFlag() { flag = new GuardedValue(0); }
-
-void EndReturnValidAlwaysFlag() {
-  delete flag;
-  flag = nullptr;
+void StartReturnValidAlwaysFlag() {
+  g_flag.store(0);
+  g_started.store(true);
 }
 
-int32_t ReturnValidAlways() { return flag ? flag->get() : 0; }
+void EndReturnValidAlwaysFlag() {
+  g_started.store(false);
+  g_flag.store(0);
+}
+
+int32_t ReturnValidAlways() { return g_flag.load(); }
 
 void SetReturnValidAlways(int32_t value) {
-  if (flag) flag->set(value);
+  if (g_started.load()) g_flag.store(value);
 }
 
 }  // namespace torvisk

@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 
-#include "frame/module_parts.h"
 #include "platform/sem/semaphores.h"
 #include "sem/handle_strings.h"
 #include "sem/mutex16.h"
@@ -85,9 +84,6 @@ EventRecord* LookupEvent(std::string_view handle) {
   return node ? node->value : nullptr;
 }
 
-bool IsValidMutexHandle(std::string_view handle) { return LookupMutex(handle) != nullptr; }
-bool IsValidEventHandle(std::string_view handle) { return LookupEvent(handle) != nullptr; }
-
 void RemoveMutexNumber(uint32_t number) {
   if (registries) registries->mutexes.remove(number);
 }
@@ -133,15 +129,8 @@ void CloseHandles() {
   CloseAllEvents();
 }
 
-// At module end (and so at process exit) every semaphore a script still
-// has open is closed.
-void CloseEverything() { platform::CloseSemaphoresAtExit(CloseHandles); }
-
-// The registries are built at module start and go at module end, after
-// everything in them was closed.
-__attribute__((constructor(kModulePartPriority))) void RegisterSemaphorePart() {
-  RegisterModulePart({StartSemaphoreRegistries, CloseEverything, EndSemaphoreRegistries});
-}
-
 }  // namespace
+
+void CloseSemaphoreRegistries() { platform::CloseSemaphoresAtExit(CloseHandles); }
+
 }  // namespace torvisk

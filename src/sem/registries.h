@@ -32,6 +32,10 @@ enum class MutexKind { k32Bit, k16Bit };
 // Build and destroy the registries (module start and end).
 void StartSemaphoreRegistries();
 void EndSemaphoreRegistries();
+// Module end, before the registries go: every semaphore a script still has
+// open is closed, so each goes with its last holder (see
+// CloseSemaphoresAtExit).
+void CloseSemaphoreRegistries();
 
 // The registries for walking; null before start and after end.
 const MutexMap* MutexTable();
@@ -48,8 +52,6 @@ EventRecord* RegisterEvent(PRXSTRING result, uint32_t* number);
 // handle of the kind or names no entry.
 MutexSemaphore* LookupMutex(std::string_view handle);
 EventRecord* LookupEvent(std::string_view handle);
-bool IsValidMutexHandle(std::string_view handle);
-bool IsValidEventHandle(std::string_view handle);
 
 // Drop an entry; a mutex object is destroyed (closing its semaphore if
 // open), an event record is freed without closing its semaphore.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "frame/function_list.h"
 #include "regina_runner.h"
 
 namespace torvisk::test {
@@ -27,14 +28,10 @@ TEST(Module, ExportsOnlyTheEntryPointsAndTheirAliases) {
   std::istringstream lines(out);
   std::string address, type, symbol;
   while (lines >> address >> type >> symbol) exported.insert(symbol);
-  const char* names[] = {
-      "SemLoad", "SemDrop", "SemSetLanguageDll", "SemLogState", "SemReturnValidAlways",
-      "SemVersion", "SemMCreate32", "SemMCreate16", "SemMCreate", "SemMClose", "SemMCloseAll",
-      "SemMClaim", "SemMRelease", "SemMLogState", "SemMGetAllSems", "SemECreate", "SemEClose",
-      "SemECloseAll", "SemEPost", "SemEReset", "SemEWait", "SemEQueryPostCount",
-      "SemELogState", "SemEGetAllSems", "OpenNetscapeWindow", "ProcessIDsOf", "WordWrap",
-      "RxWinSetTitle", "PriorityQuery", "PrioritySet", "KillProcess", "MyProcessID",
-      "SetTextScreenSize", "ChecksumString", "ChecksumFile", "SemMOwned", "SemMFenceToken"};
+  // Every function of the package's list, and nothing it does not name.
+#define TORVISK_TEST_ALIAS(ENTRY, Alias, listing) #Alias,
+  const char* names[] = {TORVISK_FUNCTIONS(TORVISK_TEST_ALIAS)};
+#undef TORVISK_TEST_ALIAS
   std::set<std::string> expected;
   for (const char* name : names) {
     expected.insert(name);

@@ -22,7 +22,7 @@ done
 page="$build/man/torvisk.7"
 if [ -f "$page" ]; then
   out=$(MANWIDTH=200 MANPAGER=cat LC_ALL=C man -l "$page" 2>/dev/null)
-  for name in $(sed -n 's/^ *\([A-Z][a-z][A-Za-z0-9]*\);$/\1/p' "$source/src/frame/exports.map"); do
+  for name in $(sed -n 's/^ *X([A-Z0-9]*, *\([A-Za-z0-9]*\),.*/\1/p' "$source/src/frame/function_list.h"); do
     printf '%s\n' "$out" | grep -qE "^ +[^ ]+ $name\\(" || fail "torvisk(7) has no line for $name"
   done
 fi

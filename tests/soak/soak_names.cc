@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/os2_types.h"
 #include "platform/sem/local/sem_report.h"
@@ -13,6 +16,21 @@
 
 namespace torvisk::soak {
 namespace {
+
+// One kind's semaphore of that name, in either spelling, from the report of
+// every kind's: ERROR_SEM_NOT_FOUND when that kind has none.
+uint32_t ReportOfKind(platform::SemKind kind, const std::string& name, platform::SemReport* out) {
+  std::vector<platform::SemReport> named;
+  uint32_t rc = platform::ReportSemaphoresNamed(name, &named);
+  if (rc != NO_ERROR) return rc;
+  for (platform::SemReport& one : named)
+    if (one.kind == kind) {
+      *out = std::move(one);
+      return NO_ERROR;
+    }
+  return ERROR_SEM_NOT_FOUND;
+}
+
 
 platform::SemKind PlatformKind(NameKind kind) {
   switch (kind) {
@@ -66,7 +84,7 @@ std::vector<std::string> Leftovers(const std::vector<SemName>& names) {
   // A semaphore may live on in shared state without a file of its own.
   for (const SemName& name : names) {
     platform::SemReport seen;
-    uint32_t rc = platform::ReportSemaphore(PlatformKind(name.kind), name.text, &seen);
+    uint32_t rc = ReportOfKind(PlatformKind(name.kind), name.text, &seen);
     if (rc == NO_ERROR)
       found.push_back(name.text + " (still exists, open in " + std::to_string(seen.openCount) +
                       " processes)");

@@ -22,6 +22,21 @@ namespace {
 using platform::SemReport;
 using platform::SemKind;
 
+// One kind's semaphore of that name, in either spelling, from the report of
+// every kind's: ERROR_SEM_NOT_FOUND when that kind has none.
+uint32_t ReportOfKind(platform::SemKind kind, const std::string& name, platform::SemReport* out) {
+  std::vector<platform::SemReport> named;
+  uint32_t rc = platform::ReportSemaphoresNamed(name, &named);
+  if (rc != NO_ERROR) return rc;
+  for (platform::SemReport& one : named)
+    if (one.kind == kind) {
+      *out = std::move(one);
+      return NO_ERROR;
+    }
+  return ERROR_SEM_NOT_FOUND;
+}
+
+
 // Takes the mutex, opens and posts the event twice, sets the 16-bit one,
 // then stays until killed.
 TORVISK_TEST_CHILD(report_holder) {
@@ -99,16 +114,16 @@ TEST(SemReport, ShowsHoldersCountsAndADeadOwnerWithoutChangingThem) {
   for (char& c : slashes)
     if (c == '\\') c = '/';
   SemReport one;
-  ASSERT_EQ(platform::ReportSemaphore(SemKind::kEvent, event, &one), NO_ERROR);
+  ASSERT_EQ(ReportOfKind(SemKind::kEvent, event, &one), NO_ERROR);
   EXPECT_EQ(one.postCount, 2u);
-  ASSERT_EQ(platform::ReportSemaphore(SemKind::kMutex, slashes, &one), NO_ERROR);
+  ASSERT_EQ(ReportOfKind(SemKind::kMutex, slashes, &one), NO_ERROR);
   EXPECT_EQ(one.ownerPid, pid);
-  EXPECT_EQ(platform::ReportSemaphore(SemKind::kMutex, Sem32Name("none"), &one),
+  EXPECT_EQ(ReportOfKind(SemKind::kMutex, Sem32Name("none"), &one),
             ERROR_SEM_NOT_FOUND);
 
   child.Kill(SIGKILL);
   child.WaitExit();
-  ASSERT_EQ(platform::ReportSemaphore(SemKind::kMutex, mutex, &one), NO_ERROR);
+  ASSERT_EQ(ReportOfKind(SemKind::kMutex, mutex, &one), NO_ERROR);
   EXPECT_TRUE(one.ownerDied);
   EXPECT_EQ(one.openCount, 1);
   // Nobody has the event any more: cleaning removes it (unless another

@@ -2,7 +2,6 @@
 #include "platform/dde/dde_socket.h"
 
 #include <dirent.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -146,15 +145,6 @@ platform::UniqueFd AcceptClient(int listener, PID* peerPid, bool* more) {
   if (!PeerIsSameUser(fd.get(), peerPid)) return platform::UniqueFd();
   LimitSendTime(fd.get());
   return fd;
-}
-
-bool WaitReadable(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  int rc;
-  do {
-    rc = poll(&p, 1, timeoutMs);
-  } while (rc < 0 && errno == EINTR);
-  return rc > 0;
 }
 
 }  // namespace torvisk::dde

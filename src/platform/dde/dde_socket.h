@@ -36,7 +36,4 @@ platform::UniqueFd ConnectToServer(const std::string& socketPath, PID* peerPid);
 // turns false once nobody waits.
 platform::UniqueFd AcceptClient(int listener, PID* peerPid, bool* more);
 
-// Waits until fd is readable or timeoutMs passes; false on timeout.
-bool WaitReadable(int fd, int timeoutMs);
-
 }  // namespace torvisk::dde

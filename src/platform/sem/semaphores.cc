@@ -235,3 +235,7 @@ uint32_t DosCloseSem(HSEM handle) {
 void torvisk::platform::CloseSemaphoresAtExit(void (*closeEverything)()) {
   local::CloseAtExit(closeEverything);
 }
+
+void torvisk::platform::BeginSemaphoresExit() { cluster::BeginProcessExit(); }
+
+void torvisk::platform::EndSemaphores() { cluster::EndProcess(); }

@@ -57,4 +57,10 @@ namespace torvisk::platform {
 // up an exit; then what marks this process alive is withdrawn.
 void CloseSemaphoresAtExit(void (*closeEverything)());
 
+// Module end, before the closes: the cluster is not waited for again once
+// it failed to answer, so an exit waits one call bound at most.
+void BeginSemaphoresExit();
+// Module end, after everything was closed: the backends' own state goes.
+void EndSemaphores();
+
 }  // namespace torvisk::platform

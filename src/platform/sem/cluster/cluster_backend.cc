@@ -186,6 +186,9 @@ bool OwnsName(SemKind kind, const std::string& canonical) {
   return Configured() && NameUnderPrefix(kind, canonical, ProcessClusterConfig().namesPrefix);
 }
 
+void BeginProcessExit() { ClusterSession::BeginProcessExit(); }
+void EndProcess() { ClusterSession::EndProcess(); }
+
 uint32_t CreateMutexSem(const std::string& canonical, bool initiallyOwned,
                         std::shared_ptr<MutexSem>* out) {
   return Guarded([&] {

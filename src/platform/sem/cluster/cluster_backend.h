@@ -24,6 +24,11 @@ bool Configured();
 // Configured, and the name is under TORVISK_CLUSTER_NAMES.
 bool OwnsName(SemKind kind, const std::string& canonical);
 
+// Process exit: calls after the first unanswered one fail at once (see
+// ClusterSession::BeginProcessExit), and the session's end.
+void BeginProcessExit();
+void EndProcess();
+
 uint32_t CreateMutexSem(const std::string& canonical, bool initiallyOwned,
                         std::shared_ptr<MutexSem>* out);
 uint32_t OpenMutexSem(const std::string& canonical, std::shared_ptr<MutexSem>* out);

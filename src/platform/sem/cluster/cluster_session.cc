@@ -9,7 +9,6 @@
 #include <chrono>
 #include <random>
 
-#include "frame/module_parts.h"
 #include "platform/os2_types.h"
 #include "platform/sem/cluster/base64.h"
 #include "platform/sem/cluster/etcd_requests.h"
@@ -307,18 +306,4 @@ void ClusterSession::Stop() {
   }
 }
 
-namespace {
-
-__attribute__((constructor(kModulePartPriority))) void RegisterClusterPart() {
-  RegisterModulePart({nullptr, nullptr, ClusterSession::EndProcess});
-}
-
-// Before the registries close what the script left open: those closes
-// release cluster mutexes, and with the cluster gone they must not each
-// wait out a call bound.
-__attribute__((constructor(kFirstModulePartPriority))) void RegisterClusterExitPart() {
-  RegisterModulePart({nullptr, ClusterSession::BeginProcessExit, nullptr});
-}
-
-}  // namespace
 }  // namespace torvisk::platform::cluster

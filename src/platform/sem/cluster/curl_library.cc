@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "frame/module_parts.h"
+#include "platform/module_end.h"
 
 namespace torvisk::platform::cluster {
 namespace {

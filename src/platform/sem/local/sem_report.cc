@@ -239,20 +239,6 @@ uint32_t ReportSemaphores(std::vector<SemReport>* out, std::vector<SemSkipped>* 
   return rc;
 }
 
-uint32_t ReportSemaphore(SemKind kind, const std::string& name, SemReport* out) {
-  if (name.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
-  std::string canonical;
-  uint32_t rc = CanonicalSemName(kind, name.c_str(), &canonical);
-  if (rc != NO_ERROR) return rc;
-  SlotOpeners openers;
-  rc = ReadOpeners(&openers);
-  if (rc != NO_ERROR) return rc;
-  SemNamespaceLock lock;
-  rc = lock.Acquire(kSemReportLockMs);
-  if (rc != NO_ERROR) return rc;
-  return ReportNamed(lock, openers, kind, canonical, out, nullptr);
-}
-
 uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* out,
                                std::vector<SemSkipped>* skipped) {
   out->clear();

@@ -28,9 +28,6 @@ constexpr uint64_t kSemReportLockMs = 2000;
 // could not be had in time.
 // Files it did not read go to *skipped when given.
 uint32_t ReportSemaphores(std::vector<SemReport>* out, std::vector<SemSkipped>* skipped = nullptr);
-// One, by name in either spelling; ERROR_SEM_NOT_FOUND when it does not
-// exist, ERROR_INVALID_NAME for a name no kind accepts.
-uint32_t ReportSemaphore(SemKind kind, const std::string& name, SemReport* out);
 // Every kind's semaphore of that name (a \SEM32\ name may be a mutex and
 // an event), mutex first: 0 with *out empty when none exists,
 // ERROR_INVALID_NAME for a name no kind accepts.
