@@ -2,6 +2,8 @@
 // Scripts that end with cluster semaphores still open, held and waited
 // on, against a real etcd started here: no exit ends in a crash, with TLS
 // or without, and what they had in the cluster is gone once they are.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -198,6 +200,53 @@ TEST_P(ClusterExit, AProgramThatReturnsFromMainWhileTheMemberHangsEndsCleanly) {
     DosCloseEventSem(e);
     etcd.Resume(0);
   }
+}
+
+// Holds a cluster mutex, then asks the TLS library to tell, from inside
+// its exit clean-up, how many threads the process still has: by then
+// module end must have stopped the keep-alive thread (and revoked the
+// lease), leaving the main thread alone.
+TORVISK_TEST_CHILD(count_threads_at_tls_clean_up) {
+  HMTX m = 0;
+  if (DosCreateMutexSem(args[0].c_str(), &m, DC_SEM_SHARED, 1) != NO_ERROR) return 2;
+  void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+  auto atCleanUp = crypto ? reinterpret_cast<int (*)(void (*)())>(dlsym(crypto, "OPENSSL_atexit"))
+                          : nullptr;
+  if (!atCleanUp) {
+    printf("no OpenSSL 3 in the process\n");
+    return 0;
+  }
+  atCleanUp([] {
+    int threads = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+      while (dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++threads;
+      closedir(tasks);
+    }
+    printf("threads at the TLS clean-up: %d\n", threads);
+    fflush(stdout);
+  });
+  printf("held\n");
+  fflush(stdout);
+  return 0;
+}
+
+TEST_P(ClusterExit, TheKeepAliveHasEndedBeforeTheTlsLibraryCleansUp) {
+  EtcdCluster etcd(EtcdOptions{1, GetParam().tls, false});
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  Env env = etcd.ClientEnvironment();
+  ChildProcess child;
+  {
+    ScopedEnvironment scoped(env);
+    child = ChildProcess::Spawn("count_threads_at_tls_clean_up", {"\\SEM32\\CLUSTER\\W" + Tag()});
+  }
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line, 30000));
+  if (line == "no OpenSSL 3 in the process") GTEST_SKIP() << "libcurl is not built with OpenSSL 3";
+  ASSERT_EQ(line, "held");
+  ASSERT_TRUE(child.ReadLine(&line, 30000));
+  EXPECT_EQ(line, "threads at the TLS clean-up: 1");
+  EXPECT_EQ(child.WaitExit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ClusterExit,
