@@ -132,7 +132,7 @@ void PrintLines(const std::vector<SemReport>& all) {
   }
   for (const SemReport& s : all) {
     std::string open = "open " + std::to_string(s.openCount);
-    if (s.openCount == 0 && !s.cluster) open += " (left by processes gone; clean removes it)";
+    if (s.openCount == 0) open += " (left by processes gone; clean removes it)";
     std::printf("%-*s  %-*s  %-*s  %s\n", static_cast<int>(kindWidth), KindText(s).c_str(),
                 static_cast<int>(nameWidth), Printable(s.canonical).c_str(),
                 static_cast<int>(stateWidth), StateText(s).c_str(), open.c_str());

@@ -3,6 +3,7 @@
 // in separate processes with different host identities, against a real
 // etcd started here (one member; three for the failover case).
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,6 +249,7 @@ TEST_F(ClusterSem, StoppedHolderLosesTheMutexAndIsToldWhenResumed) {
 struct LostHoldCase {
   const char* call;
   const char* told;
+  bool system16;  // a 16-bit semaphore, held by the process
 };
 
 class LostHold : public ClusterSem, public ::testing::WithParamInterface<LostHoldCase> {};
@@ -266,7 +268,8 @@ TEST_P(LostHold, TheNextCallOnTheMutexTellsOfIt) {
                               "interpret 'say' call\n"
                               "say 'again' SemMClaim(m, 10000)\n"
                               "say 'release' SemMRelease(m)\n",
-                              {ClusterName(tag), LocalName(tag), GetParam().call});
+                              {GetParam().system16 ? "\\SEM\\CLUSTER\\T" + tag : ClusterName(tag),
+                               LocalName(tag), GetParam().call});
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   holder.Kill(SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds((kTtlSeconds + 2) * 1000));
@@ -283,11 +286,17 @@ TEST_P(LostHold, TheNextCallOnTheMutexTellsOfIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, LostHold,
-    ::testing::Values(LostHoldCase{"SemMClaim(m, 0)", "TIMEOUT"},
-                      LostHoldCase{"SemMClaim(m)", "TIMEOUT"},
+    ::testing::Values(LostHoldCase{"SemMClaim(m, 0)", "TIMEOUT", false},
+                      LostHoldCase{"SemMClaim(m)", "TIMEOUT", false},
                       LostHoldCase{"SemMRelease(m)",
                                    "ERROR: SEM0170E: SEMMRELEASE requires the handle to a mutex "
-                                   "semaphore to release it. (System Error: 105)"}));
+                                   "semaphore to release it. (System Error: 105)",
+                                   false},
+                      LostHoldCase{"SemMClaim(m, 0)", "TIMEOUT", true},
+                      LostHoldCase{"SemMRelease(m)",
+                                   "ERROR: SEM0170E: SEMMRELEASE requires the handle to a mutex "
+                                   "semaphore to release it. (System Error: 105)",
+                                   true}));
 
 // With the cluster unreachable a release, a reset and a query of the post
 // count say so instead of passing for an empty release or a count of 0.
@@ -685,6 +694,19 @@ TEST_F(ClusterSem, TlsAndAuthentication) {
     if (name == "TORVISK_CLUSTER_CACERT") value = etcd.directory() + "/client.pem";
   ReginaResult unverified = Run(untrusted, script, {ClusterName(tag)});
   EXPECT_EQ(unverified.output, "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 5)\n");
+
+  // Another local account's etcd user (its role is for its own keys) is
+  // refused for this user's keys before anything is sent.
+  for (const char* other : {"daemon", "nobody", "bin"}) {
+    passwd* account = getpwnam(other);
+    if (!account || account->pw_uid == geteuid()) continue;
+    Env borrowed = HostEnv(etcd, "host-d");
+    for (auto& [name, value] : borrowed)
+      if (name == "TORVISK_CLUSTER_USER") value = other;
+    ReginaResult r = Run(borrowed, script, {ClusterName(tag)});
+    EXPECT_EQ(r.output, "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 5)\n");
+    break;
+  }
 }
 
 }  // namespace

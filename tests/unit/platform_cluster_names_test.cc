@@ -2,9 +2,12 @@
 // The cluster backend's pure parts: which names it owns, how names become
 // keys, the configuration it reads, and the gateway's base64.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/sem/cluster/base64.h"
 #include "platform/sem/cluster/cluster_config.h"
@@ -76,6 +79,35 @@ TEST(ClusterConfig, ReadsTheVariables) {
   EXPECT_EQ(c.etcd.timeoutMs, 1500u);
   EXPECT_EQ(c.hostId, "test-host");
   EXPECT_EQ(c.etcd.user, "alice");
+}
+
+// The etcd user may be this OS user's own or a shared one that is no
+// local account; another local account's name means that user's
+// credentials (and role) would be used for this user's keys.
+TEST(ClusterConfig, AnotherLocalUsersCredentialsAreRefused) {
+  passwd* me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  std::string mine = me->pw_name;
+  std::string other;
+  for (const char* candidate : {"daemon", "nobody", "bin", "root"})
+    if (passwd* p = getpwnam(candidate); p && p->pw_uid != geteuid()) {
+      other = candidate;
+      break;
+    }
+  struct Case {
+    std::string user;
+    bool refused;
+  };
+  std::vector<Case> cases = {{"", false}, {mine, false}, {"torvisk-shared-no-account", false}};
+  if (!other.empty()) cases.push_back({other, true});
+  for (const Case& c : cases) {
+    ClusterConfig config = ReadClusterConfig([&](const char* name) -> const char* {
+      if (std::string(name) == "TORVISK_CLUSTER") return "127.0.0.1:2379";
+      if (std::string(name) == "TORVISK_CLUSTER_USER") return c.user.c_str();
+      return nullptr;
+    });
+    EXPECT_EQ(config.credentialsOfAnotherUser, c.refused) << "user \"" << c.user << "\"";
+  }
 }
 
 TEST(ClusterConfig, UnsetMeansLocalWithDefaults) {

@@ -146,6 +146,7 @@ uint32_t Made(uint32_t rc, std::shared_ptr<Object> object, std::shared_ptr<Inter
 // Creates or opens a mutex of either kind.
 uint32_t MutexFor(SemKind kind, const std::string& canonical, bool create, bool initiallyOwned,
                   std::shared_ptr<ClusterMutex>* out) {
+  if (ProcessClusterConfig().credentialsOfAnotherUser) return ERROR_ACCESS_DENIED;
   ClusterSession* session = ClusterSession::Process();
   if (!session) return ERROR_UNEXP_NET_ERR;
   return Objects().Get<ClusterMutex>(kind, canonical, create, [&](std::shared_ptr<ClusterMutex>* made) {
@@ -159,6 +160,7 @@ uint32_t MutexFor(SemKind kind, const std::string& canonical, bool create, bool 
 
 uint32_t EventFor(const std::string& canonical, bool create, uint32_t attributes, bool posted,
                   std::shared_ptr<ClusterEvent>* out) {
+  if (ProcessClusterConfig().credentialsOfAnotherUser) return ERROR_ACCESS_DENIED;
   ClusterSession* session = ClusterSession::Process();
   if (!session) return ERROR_UNEXP_NET_ERR;
   return Objects().Get<ClusterEvent>(SemKind::kEvent, canonical, create,

@@ -53,6 +53,15 @@ std::string LocalUserName() {
   return "uid" + std::to_string(uid);
 }
 
+// True when `name` is a local account other than the effective user.
+bool AnotherLocalUser(const std::string& name) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  return getpwnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+         found->pw_uid != geteuid();
+}
+
 std::string HostName() {
   char name[256] = "";
   if (gethostname(name, sizeof name - 1) != 0) return "localhost";
@@ -98,6 +107,11 @@ ClusterConfig ReadClusterConfig(const EnvironmentReader& getenv) {
   config.hostId = Value(getenv, "TORVISK_CLUSTER_HOST");
   if (config.hostId.empty()) config.hostId = HostName();
   config.userName = LocalUserName();
+  // One etcd user and role per OS user is the access control; a shared
+  // etcd user that is no local account (say "torvisk") stays allowed.
+  config.credentialsOfAnotherUser = !config.etcd.user.empty() &&
+                                    config.etcd.user != config.userName &&
+                                    AnotherLocalUser(config.etcd.user);
   return config;
 }
 

@@ -26,6 +26,10 @@ struct ClusterConfig {
   uint32_t ttlSeconds = 10;
   std::string hostId;
   std::string userName;  // the local user, which names the key space
+  // TORVISK_CLUSTER_USER names another local account: that user's etcd
+  // credentials, whose role is meant for /torvisk/<that user>/, used for
+  // this user's keys. Refused (ERROR_ACCESS_DENIED) before anything is sent.
+  bool credentialsOfAnotherUser = false;
 };
 
 using EnvironmentReader = std::function<const char*(const char*)>;

@@ -51,6 +51,7 @@ struct Gathered {
 uint32_t ReportClusterSemaphores(std::vector<SemReport>* out) {
   ClusterSession* session = ClusterSession::Process();
   if (!session) return NO_ERROR;
+  if (session->config().credentialsOfAnotherUser) return ERROR_ACCESS_DENIED;
   std::string prefix = "/torvisk/" + EscapeKeyPart(session->config().userName) + "/";
   Json reply;
   uint32_t rc = session->client().Call(
