@@ -98,12 +98,15 @@ TEST_F(ClusterSem, ProcessesOnTwoHostsExcludeEachOther) {
   ASSERT_EQ(NextLine(holder), "held");
   ReginaResult other = Run(HostEnv(etcd, "host-b"),
                            "parse arg name go\n"
+                           "call SemReturnValidAlways 'YES'\n"
                            "m = SemMCreate(name)\n"
                            "say 'try' SemMClaim(m, 300)\n"
+                           "say 'not the owner [' || SemMRelease(m) || ']'\n"
                            "call SemEPost SemECreate(go)\n"
                            "say 'then' SemMClaim(m, 10000)\n",
                            {ClusterName(tag), LocalName(tag)});
-  EXPECT_EQ(other.output, "try TIMEOUT\nthen CLAIMED\n");
+  // A release by a process that does not hold it is no error (288, silent).
+  EXPECT_EQ(other.output, "try TIMEOUT\nnot the owner []\nthen CLAIMED\n");
   EXPECT_EQ(NextLine(holder), "next CLAIMED");  // still its own: nested
   EXPECT_EQ(NextLine(holder), "after CLAIMED");
   EXPECT_EQ(holder.WaitExit(), 0);
