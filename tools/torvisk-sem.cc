@@ -58,6 +58,7 @@ std::string Plural(uint32_t n, const char* one, const char* many) {
 }
 
 std::string StateText(const SemReport& s) {
+  if (s.damaged) return "damaged (its chunk file was changed by hand; state unknown)";
   switch (s.kind) {
     case SemKind::kMutex:
       if (s.ownerDied)
@@ -101,6 +102,10 @@ nlohmann::ordered_json JsonObject(const SemReport& s) {
   AddName(json, "file", s.fileName);
   json["open"] = s.openCount;
   if (s.cluster) json["cluster"] = true;
+  if (s.damaged) {
+    json["state"] = "damaged";
+    return json;
+  }
   switch (s.kind) {
     case SemKind::kMutex:
       json["state"] = s.ownerDied ? "owner died" : s.held ? "held" : "free";

@@ -10,16 +10,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "child_process.h"
 #include "platform/os2_types.h"
+#include "platform/sem/local/sem_chunk_layout.h"
 #include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/local/sem_report.h"
 #include "platform/sem/semaphores.h"
 #include "private_shm.h"
 #include "regina_runner.h"
@@ -251,6 +257,95 @@ TEST(ShrunkFile, ReleaseResetAndQueryReportTheDamage) {
             "(System Error: 13)\n"
             "ERROR: SEM0350E: SEMEQUERYPOSTCOUNT requires the handle to an event semaphore to query "
             "its post count. (System Error: 13)\n");
+}
+
+std::set<std::string> FilesOf(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.insert(e->d_name);
+  closedir(d);
+  return names;
+}
+
+// Claims, then holds until the file `go` appears (every semaphore of the
+// script lives in the chunk that is damaged, so none can say when).
+const char* kHoldUntilFile =
+    "parse arg name go\n"
+    "call SemReturnValidAlways 'YES'\n"
+    "m = SemMCreate32(name)\n"
+    "say 'claim' SemMClaim(m)\n"
+    "do while stream(go, 'c', 'query exists') = ''\n"
+    "  address system 'sleep 0.05'\n"
+    "end\n"
+    "say 'release' SemMRelease(m)\n"
+    "say 'done'\n";
+
+TEST(DamagedChunk, TruncatedAndGrownAgainNoSecondScriptClaimsWhatTheHolderHolds) {
+  if (!Inside()) {
+    return RunInPrivateShm();
+  }
+  std::string dir = platform::SemDirectoryPath(), tag = Tag();
+  std::string name = "\\SEM32\\" + tag, go = "/tmp/" + tag + ".go";
+  ChildProcess holder = SpawnReginaScript(LoadPackagePrologue() + kHoldUntilFile, {name, go});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  {
+    int fd = open((dir + "/chunk-0000").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(platform::kSemChunkSize)), 0);
+    close(fd);
+  }
+  ReginaResult other = RunReginaScript(LoadPackagePrologue() +
+                                       "call SemReturnValidAlways 'YES'\n"
+                                       "m = SemMCreate32('" + name + "')\n"
+                                       "say 'claim' SemMClaim(m, 300)\n");
+  EXPECT_EQ(other.output.find("CLAIMED"), std::string::npos) << other.output;
+  EXPECT_NE(other.output.find("(System Error: 13)"), std::string::npos) << other.output;
+  // Listed as open and damaged, and clean keeps it.
+  platform::SemReport seen;
+  ASSERT_EQ(platform::ReportSemaphore(platform::SemKind::kMutex, name, &seen), NO_ERROR);
+  EXPECT_TRUE(seen.damaged);
+  EXPECT_GE(seen.openCount, 1);
+  std::vector<std::string> removed;
+  ASSERT_EQ(platform::CleanStaleSemaphores(&removed), NO_ERROR);
+  EXPECT_TRUE(removed.empty()) << removed.front();
+  EXPECT_EQ(platform::ReportSemaphore(platform::SemKind::kMutex, name, &seen), NO_ERROR);
+  // Once the holder has ended, nothing of it is left.
+  close(open(go.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  EXPECT_NE(NextLine(holder).find("(System Error: 13)"), std::string::npos);
+  EXPECT_EQ(NextLine(holder), "done");
+  EXPECT_EQ(holder.WaitExit(), 0);
+  unlink(go.c_str());
+  EXPECT_EQ(FilesOf(dir), std::set<std::string>{"sem.lock"});
+}
+
+TEST(NothingLeft, ScriptsThatEndNormallyLeaveOnlyTheLockFile) {
+  if (!Inside()) {
+    return RunInPrivateShm();
+  }
+  // Each makes 300 names of all kinds, holds some, and ends without
+  // closing any.
+  const std::string script = LoadPackagePrologue() +
+                             "parse arg who\n"
+                             "do i = 1 to 100\n"
+                             "  m = SemMCreate32('\\SEM32\\LEFT' || who || 'M' || i)\n"
+                             "  if i // 2 = 0 then call SemMClaim m\n"
+                             "  e = SemECreate('\\SEM32\\LEFT' || who || 'E' || i)\n"
+                             "  call SemEPost e\n"
+                             "  s = SemMCreate16('\\SEM\\LEFT' || who || 'S' || i)\n"
+                             "  if i // 3 = 0 then call SemMClaim s\n"
+                             "end\n"
+                             "say 'made'\n";
+  std::vector<ChildProcess> scripts;
+  for (int who = 0; who < 4; ++who)
+    scripts.push_back(SpawnReginaScript(script, {std::to_string(who)}));
+  for (ChildProcess& one : scripts) {
+    EXPECT_EQ(NextLine(one), "made");
+    EXPECT_EQ(one.WaitExit(), 0);
+  }
+  EXPECT_EQ(FilesOf(platform::SemDirectoryPath()), std::set<std::string>{"sem.lock"});
 }
 
 }  // namespace

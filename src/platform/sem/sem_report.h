@@ -25,6 +25,9 @@ struct SemReport {
   bool posted = false;
   uint32_t postCount = 0;
   bool cluster = false;  // lives in the etcd cluster; fileName is its key prefix
+  // Its chunk file was damaged (shrunk, truncated, overwritten) while
+  // processes still have it open; the state fields then say nothing.
+  bool damaged = false;
 };
 
 }  // namespace torvisk::platform

@@ -37,8 +37,9 @@ bool AutoReset(const EventState* s) { return (s->attributes & DCE_AUTORESET) != 
 // result that ends the wait.
 class EventSleeper {
  public:
-  EventSleeper(EventState* state, uint32_t timeoutMs)
+  EventSleeper(EventState* state, uint32_t timeoutMs, const SemSeal* seal)
       : state_(state),
+        seal_(seal),
         deadline_(timeoutMs == SEM_INDEFINITE_WAIT ? SemDeadline::Indefinite()
                                                    : SemDeadline::AfterMs(timeoutMs)) {}
 
@@ -60,20 +61,23 @@ class EventSleeper {
       return NO_ERROR;
     FutexWaitResult r = FutexWaitUntil(&state_->word, marked, deadline_.SliceEnd(kWaitSliceMs));
     if (r == FutexWaitResult::kWoken) return NO_ERROR;
+    // A damaged state is never posted again: the wait ends.
+    if (seal_ && seal_->broken()) return ERROR_INVALID_DATA;
     if (watch_->stopRequested()) return ERROR_INTERRUPT;
     return NO_ERROR;  // a slice ended or another signal: look again
   }
 
  private:
   EventState* state_;
+  const SemSeal* seal_;
   SemDeadline deadline_;
   std::optional<StopSignalWatch> watch_;
   bool spun_ = false;
 };
 
 // Post-one kinds: each post is a token that exactly one wait takes.
-uint32_t WaitForToken(EventState* state, uint32_t timeoutMs) {
-  EventSleeper sleeper(state, timeoutMs);
+uint32_t WaitForToken(EventState* state, uint32_t timeoutMs, const SemSeal* seal) {
+  EventSleeper sleeper(state, timeoutMs, seal);
   uint32_t w = state->word.load(std::memory_order_acquire);
   for (;;) {
     uint32_t c = Count(w);
@@ -92,7 +96,7 @@ uint32_t WaitForToken(EventState* state, uint32_t timeoutMs) {
 
 // Plain and auto-reset kinds: a wait passes when the event is posted, or
 // when a post happened since the wait began (even if reset since).
-uint32_t WaitForPost(EventState* state, uint32_t timeoutMs) {
+uint32_t WaitForPost(EventState* state, uint32_t timeoutMs, const SemSeal* seal) {
   bool autoReset = AutoReset(state);
   uint32_t w = state->word.load(std::memory_order_acquire);
   while (Posted(w)) {
@@ -104,7 +108,7 @@ uint32_t WaitForPost(EventState* state, uint32_t timeoutMs) {
   }
   if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
   uint32_t startGeneration = Generation(w);
-  EventSleeper sleeper(state, timeoutMs);
+  EventSleeper sleeper(state, timeoutMs, seal);
   for (;;) {
     uint32_t rc = sleeper.Sleep(w);
     w = state->word.load(std::memory_order_acquire);
@@ -164,8 +168,8 @@ uint32_t QueryEvent(EventState* state, uint32_t* postCount) {
   return NO_ERROR;
 }
 
-uint32_t WaitEvent(EventState* state, uint32_t timeoutMs) {
-  return PostOne(state) ? WaitForToken(state, timeoutMs) : WaitForPost(state, timeoutMs);
+uint32_t WaitEvent(EventState* state, uint32_t timeoutMs, const SemSeal* seal) {
+  return PostOne(state) ? WaitForToken(state, timeoutMs, seal) : WaitForPost(state, timeoutMs, seal);
 }
 
 }  // namespace torvisk::platform

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/sem/local/sem_chunk_layout.h"
+
 namespace torvisk::platform {
 
 struct EventState {
@@ -28,7 +30,8 @@ uint32_t PostEvent(EventState* state);
 // 0 with the count cleared, or ERROR_ALREADY_RESET with 0.
 uint32_t ResetEvent(EventState* state, uint32_t* postCount);
 uint32_t QueryEvent(EventState* state, uint32_t* postCount);
-// 0, ERROR_TIMEOUT, ERROR_INTERRUPT (a stop signal arrived).
-uint32_t WaitEvent(EventState* state, uint32_t timeoutMs);
+// 0, ERROR_TIMEOUT, ERROR_INTERRUPT (a stop signal arrived), or
+// ERROR_INVALID_DATA once `seal` (when given) shows the state damaged.
+uint32_t WaitEvent(EventState* state, uint32_t timeoutMs, const SemSeal* seal = nullptr);
 
 }  // namespace torvisk::platform

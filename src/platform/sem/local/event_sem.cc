@@ -18,25 +18,42 @@ class LocalEventSem : public EventSem {
   explicit LocalEventSem(std::shared_ptr<SemSegment> segment)
       : segment_(std::move(segment)),
         state_(static_cast<EventState*>(segment_->state())),
-        broken_(segment_->brokenFlag()) {}
+        seal_(segment_->seal()) {}
   explicit LocalEventSem(std::unique_ptr<EventState> privateState)
       : private_(std::move(privateState)), state_(private_.get()),
-        broken_(SemSegment::NeverBroken()) {}
+        seal_(SemSeal::Private()) {}
 
-  uint32_t Post() override { return Checked(PostEvent(state_)); }
-  uint32_t Reset(uint32_t* postCount) override { return Checked(ResetEvent(state_, postCount)); }
-  uint32_t Query(uint32_t* postCount) override { return Checked(QueryEvent(state_, postCount)); }
-  uint32_t Wait(uint32_t timeoutMs) override { return Checked(WaitEvent(state_, timeoutMs)); }
+  // A damaged state is not touched, and nothing read from it is reported.
+  uint32_t Post() override {
+    if (seal_.broken()) return ERROR_INVALID_DATA;
+    return Checked(PostEvent(state_));
+  }
+  uint32_t Reset(uint32_t* postCount) override {
+    return Counted(seal_.broken() ? ERROR_INVALID_DATA : Checked(ResetEvent(state_, postCount)),
+                   postCount);
+  }
+  uint32_t Query(uint32_t* postCount) override {
+    return Counted(seal_.broken() ? ERROR_INVALID_DATA : Checked(QueryEvent(state_, postCount)),
+                   postCount);
+  }
+  uint32_t Wait(uint32_t timeoutMs) override {
+    if (seal_.broken()) return ERROR_INVALID_DATA;
+    return Checked(WaitEvent(state_, timeoutMs, &seal_));
+  }
 
  private:
-  // The shared state is gone from under us (its file was shrunk): report
+  // The shared state is gone from under us (its chunk was damaged): report
   // that rather than the result of working on a stand-in.
-  uint32_t Checked(uint32_t rc) const { return *broken_ ? ERROR_INVALID_DATA : rc; }
+  uint32_t Checked(uint32_t rc) const { return seal_.broken() ? ERROR_INVALID_DATA : rc; }
+  static uint32_t Counted(uint32_t rc, uint32_t* postCount) {
+    if (rc == ERROR_INVALID_DATA && postCount) *postCount = 0;
+    return rc;
+  }
 
   std::shared_ptr<SemSegment> segment_;
   std::unique_ptr<EventState> private_;
   EventState* state_;
-  const volatile uint8_t* broken_;
+  SemSeal seal_;
 };
 
 uint32_t Made(LocalEventSem* made, std::shared_ptr<EventSem>* out) {

@@ -20,9 +20,9 @@ class LocalMutexSem : public MutexSem {
   explicit LocalMutexSem(std::shared_ptr<SemSegment> segment)
       : segment_(std::move(segment)),
         state_(static_cast<MutexState*>(segment_->state())),
-        broken_(segment_->brokenFlag()) {}
+        seal_(segment_->seal()) {}
   explicit LocalMutexSem(MutexState* privateState)
-      : state_(privateState), broken_(SemSegment::NeverBroken()), private_(true) {
+      : state_(privateState), seal_(SemSeal::Private()), private_(true) {
     InitMutexState(state_, false);
   }
   LocalMutexSem(const LocalMutexSem&) = delete;
@@ -35,10 +35,29 @@ class LocalMutexSem : public MutexSem {
     delete state_;
   }
 
-  uint32_t Request(uint32_t timeoutMs) override { return Checked(RequestMutex(state_, timeoutMs)); }
-  uint32_t Release() override { return Checked(ReleaseMutex(state_)); }
+  uint32_t Request(uint32_t timeoutMs) override {
+    if (seal_.broken()) return ERROR_INVALID_DATA;
+    uint32_t rc = RequestMutex(state_, timeoutMs);
+    if (seal_.broken()) {
+      // Damaged while we waited: what we got is no mutual exclusion.
+      if (rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) ReleaseMutex(state_);
+      return ERROR_INVALID_DATA;
+    }
+    return rc;
+  }
+  // A damaged state is not touched, and nothing read from it is reported.
+  uint32_t Release() override {
+    if (seal_.broken()) return ERROR_INVALID_DATA;
+    return Checked(ReleaseMutex(state_));
+  }
   uint32_t Query(uint32_t* pid, uint32_t* tid, uint32_t* count) override {
-    return Checked(QueryMutex(state_, pid, tid, count));
+    uint32_t rc = seal_.broken() ? ERROR_INVALID_DATA : Checked(QueryMutex(state_, pid, tid, count));
+    if (rc == ERROR_INVALID_DATA) {
+      if (pid) *pid = 0;
+      if (tid) *tid = 0;
+      if (count) *count = 0;
+    }
+    return rc;
   }
   uint32_t QueryCaller(bool* callerOwns) override {
     *callerOwns = MutexOwnedByCaller(state_);
@@ -50,16 +69,16 @@ class LocalMutexSem : public MutexSem {
     if (rc == NO_ERROR) *token = fence;
     return rc;
   }
-  bool BusyForClose() override { return MutexOwnedByCaller(state_) && !*broken_; }
+  bool BusyForClose() override { return MutexOwnedByCaller(state_) && !seal_.broken(); }
 
  private:
-  // The shared state is gone from under us (its file was shrunk): report
+  // The shared state is gone from under us (its chunk was damaged): report
   // that rather than the result of working on a stand-in.
-  uint32_t Checked(uint32_t rc) const { return *broken_ ? ERROR_INVALID_DATA : rc; }
+  uint32_t Checked(uint32_t rc) const { return seal_.broken() ? ERROR_INVALID_DATA : rc; }
 
   std::shared_ptr<SemSegment> segment_;
   MutexState* state_;
-  const volatile uint8_t* broken_;
+  SemSeal seal_;
   bool private_ = false;
 };
 

@@ -21,6 +21,11 @@ constexpr size_t kSemChunkSize = kSemChunkHeaderSize + kSemSlotsPerChunk * kSemS
 constexpr uint32_t kMaxSemChunks = 4096;
 
 struct SemChunkHeader {
+  // Chosen at random, never 0, when the file is made, and never changed:
+  // each process remembers it and compares it on every operation. A file
+  // truncated (and grown again), overwritten from the start or shrunk
+  // under the mapping (whose pages then read as zero) no longer shows it.
+  std::atomic<uint64_t> seal;
   uint32_t magic;
   uint16_t version;
   uint16_t reserved;
@@ -42,6 +47,19 @@ struct SemSlotHeader {
 constexpr size_t kSemSlotStateOffset = 16;
 constexpr size_t kSemSlotStateSize = kSemSlotSize - kSemSlotStateOffset;
 static_assert(sizeof(SemSlotHeader) <= kSemSlotStateOffset, "slot header overlaps the state");
+
+// What a process holding a slot compares on each operation: the chunk's
+// seal as it was when the process mapped the chunk.
+struct SemSeal {
+  const std::atomic<uint64_t>* word;
+  uint64_t expected;
+  bool broken() const { return word->load(std::memory_order_relaxed) != expected; }
+  // The seal of state in the process's own memory: never broken.
+  static SemSeal Private() {
+    static const std::atomic<uint64_t> never{1};
+    return SemSeal{&never, 1};
+  }
+};
 
 inline size_t SemSlotOffset(uint32_t slot) { return kSemChunkHeaderSize + slot * kSemSlotSize; }
 

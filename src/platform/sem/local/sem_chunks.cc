@@ -5,13 +5,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "platform/os2_types.h"
 #include "platform/sem/local/sem_header.h"
@@ -24,21 +26,26 @@ constexpr size_t kPage = 4096;
 constexpr size_t kChunkStride = (kSemChunkSize + kPage - 1) / kPage * kPage;
 constexpr size_t kRegionSize = kChunkStride * kMaxSemChunks;
 
-// What this process holds of one chunk. Made under the namespace lock and
-// kept for the life of the process: its slots' addresses are handed out.
+// What this process holds of one chunk. Changed under the namespace lock
+// (the held bits also by a close at exit that could not have the lock).
 struct LocalChunk {
-  int fd = -1;
-  uint64_t heldHere[kSemSlotsPerChunk / 64] = {};
+  bool mapped;
+  bool visited;  // mapped or let go of under the lock now held
+  // Found damaged while mapped: kept mapped for the life of the process,
+  // since a thread here that owned a mutex of it still keeps the mutex's
+  // address among its holds, which its exit writes through.
+  bool pinned;
+  int fd;
+  uint64_t seal;
+  uint64_t heldHere[kSemSlotsPerChunk / 64];
 };
 
 char* g_region = nullptr;  // written once under the namespace lock
-LocalChunk* g_chunks[kMaxSemChunks];
+LocalChunk g_local[kMaxSemChunks];
 volatile uint8_t g_broken[kMaxSemChunks];
-// The chunks mapped here, in the order they were mapped, and where the
-// amortised sweep goes on among their slots.
-uint32_t g_mapped[kMaxSemChunks];
-uint32_t g_mappedCount = 0;
-uint64_t g_sweepCursor = 0;
+// The chunks touched under the lock now held, to let go of as it is let go.
+uint32_t g_visited[kMaxSemChunks];
+uint32_t g_visitedCount = 0;
 uint32_t g_lastAllocated = kMaxSemChunks;
 struct sigaction g_previousBus;
 
@@ -89,10 +96,37 @@ void PassToHost(int signo, siginfo_t* info, void* context) {
   raise(signo);
 }
 
+bool TestBit(const uint64_t* bits, uint32_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
+void SetBit(uint64_t* bits, uint32_t i) { bits[i / 64] |= 1ull << (i % 64); }
+void ClearBit(uint64_t* bits, uint32_t i) { bits[i / 64] &= ~(1ull << (i % 64)); }
+// The lowest index whose bit is `value`, or kMaxSemChunks.
+uint32_t Lowest(const uint64_t* bits, bool value) {
+  for (uint32_t word = 0; word < kMaxSemChunks / 64; ++word) {
+    uint64_t w = value ? bits[word] : ~bits[word];
+    if (w) return word * 64 + static_cast<uint32_t>(__builtin_ctzll(w));
+  }
+  return kMaxSemChunks;
+}
+
+bool HeldHere(uint32_t chunk, uint32_t slot) {
+  return (__atomic_load_n(&g_local[chunk].heldHere[slot / 64], __ATOMIC_RELAXED) >> (slot % 64)) & 1;
+}
+bool AnyHeldHere(uint32_t chunk) {
+  for (uint64_t& word : g_local[chunk].heldHere)
+    if (__atomic_load_n(&word, __ATOMIC_RELAXED)) return true;
+  return false;
+}
+
+void Visit(uint32_t chunk) {
+  if (g_local[chunk].visited) return;
+  g_local[chunk].visited = true;
+  g_visited[g_visitedCount++] = chunk;
+}
+
 // A fault inside the region: the chunk's file was shrunk. Private zero
-// pages take the place of the chunk so the faulting access completes, and
-// the chunk is marked broken for the operations to report. Anything else
-// is the host's.
+// pages take the place of the chunk so the faulting access completes; its
+// seal then reads 0, which every operation on its semaphores notices.
+// Anything else is the host's.
 void OnBusError(int signo, siginfo_t* info, void* context) {
   char* address = static_cast<char*>(info->si_addr);
   if (IsMemoryFault(info) && g_region && address >= g_region && address < g_region + kRegionSize) {
@@ -105,6 +139,40 @@ void OnBusError(int signo, siginfo_t* info, void* context) {
     }
   }
   PassToHost(signo, info, context);
+}
+
+// Gives the chunk's place back to the reservation and forgets the chunk.
+void Unmap(uint32_t index) {
+  mmap(ChunkBase(index), kChunkStride, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED |
+       MAP_NORESERVE, -1, 0);
+  LocalChunk& local = g_local[index];
+  if (local.fd >= 0) close(local.fd);
+  local.fd = -1;
+  local.mapped = false;
+  local.seal = 0;
+  for (uint64_t& word : local.heldHere) __atomic_store_n(&word, 0, __ATOMIC_RELAXED);
+  g_broken[index] = 0;
+  if (g_lastAllocated == index) g_lastAllocated = kMaxSemChunks;
+}
+
+// Unmaps a chunk this process holds no slot of, unless it is damaged.
+void LetGo(uint32_t c) {
+  if (!g_local[c].mapped || g_local[c].pinned) return;
+  if (SemChunks::Damaged(c)) {
+    g_local[c].pinned = true;
+    return;
+  }
+  Unmap(c);
+}
+
+// The chunks mapped only for the work under the lock go as it is let go.
+void LetGoOfVisits() {
+  for (uint32_t i = 0; i < g_visitedCount; ++i) {
+    uint32_t c = g_visited[i];
+    g_local[c].visited = false;
+    if (g_local[c].mapped && !AnyHeldHere(c)) LetGo(c);
+  }
+  g_visitedCount = 0;
 }
 
 uint32_t ReserveRegion() {
@@ -126,14 +194,10 @@ uint32_t ReserveRegion() {
     munmap(p, kRegionSize);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
+  for (LocalChunk& local : g_local) local.fd = -1;
   g_region = static_cast<char*>(p);
+  SetSemBeforeUnlockHook(LetGoOfVisits);
   return NO_ERROR;
-}
-
-// Gives the chunk's place back to the reservation.
-void Unmap(uint32_t index) {
-  mmap(ChunkBase(index), kChunkStride, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED |
-       MAP_NORESERVE, -1, 0);
 }
 
 struct flock SlotLock(short type, uint32_t slot) {
@@ -143,6 +207,54 @@ struct flock SlotLock(short type, uint32_t slot) {
   lock.l_start = static_cast<off_t>(SemSlotOffset(slot));
   lock.l_len = 1;
   return lock;
+}
+
+// Whether any description but `fd`'s own holds a lock on the bytes
+// [start, start + length) of its file (length 0: to the end, however far);
+// true when that cannot be told.
+bool OthersLock(int fd, off_t start, off_t length) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = start;
+  probe.l_len = length;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;
+  return probe.l_type != F_UNLCK;
+}
+
+uint64_t NewSeal() {
+  uint64_t seal = 0;
+  if (getrandom(&seal, sizeof seal, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seal)) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    seal = (static_cast<uint64_t>(now.tv_sec) * 1000000007ull) ^ static_cast<uint64_t>(now.tv_nsec) ^
+           (static_cast<uint64_t>(getpid()) << 40);
+  }
+  return seal ? seal : 1;
+}
+
+bool HeaderFits(uint32_t index) {
+  const SemChunkHeader* h = Header(index);
+  return h->magic == kSemChunkMagic && h->version == kSemChunkVersion && h->index == index &&
+         h->usedCount <= kSemSlotsPerChunk && h->seal.load(std::memory_order_relaxed) != 0;
+}
+
+// A damaged file's seal is zeroed, so that every process holding a slot
+// of it notices on its next operation, whatever the damage was. (A file of
+// the previous layout, which a running older build may use, is left be.)
+void BreakSealOf(int fd) {
+  unsigned char first[8] = {};
+  ssize_t n = pread(fd, first, sizeof first, 0);
+  if (n < static_cast<ssize_t>(sizeof first)) return;
+  uint32_t oldMagic;
+  uint16_t oldVersion;
+  memcpy(&oldMagic, first, sizeof oldMagic);
+  memcpy(&oldVersion, first + 4, sizeof oldVersion);
+  if (oldMagic == kSemChunkMagic && oldVersion < kSemChunkVersion) return;
+  static const unsigned char zero[8] = {};
+  if (memcmp(first, zero, sizeof zero) != 0 && pwrite(fd, zero, sizeof zero, 0) != 8) {
+    // Not written: those that map it still meet the damage themselves.
+  }
 }
 
 bool FindFree(uint32_t chunk, uint32_t* slot) {
@@ -163,15 +275,72 @@ bool FindFree(uint32_t chunk, uint32_t* slot) {
   return false;
 }
 
+void ForgetChunk(SemIndex* index, uint32_t chunk) {
+  ClearBit(index->present, chunk);
+  ClearBit(index->roomy, chunk);
+  while (index->chunkCount > 0 && !TestBit(index->present, index->chunkCount - 1))
+    --index->chunkCount;
+}
+
+void SweepNextChunk(SemIndex* index) {
+  index->sweepSlot = 0;
+  if (++index->sweepChunk >= index->chunkCount) index->sweepChunk = 0;
+}
+
+// A slot used, held by nobody: its processes are gone. Its name file goes
+// with it when it still points here.
+void Reclaim(SemNamespaceLock& lock, uint32_t c, uint32_t s) {
+  SemSlotHeader* slot = SemChunks::Slot(c, s);
+  if (slot->kind >= static_cast<uint16_t>(SemKind::kMutex) &&
+      slot->kind <= static_cast<uint16_t>(SemKind::kSystem16)) {
+    RemoveSemNameFileAt(lock.directory(),
+                        SemFileNameForHash(static_cast<SemKind>(slot->kind), slot->nameHash), c, s,
+                        slot->generation.load(std::memory_order_relaxed));
+  }
+  SemChunks::Free(lock, c, s);
+}
+
+// Reclaims what nobody holds among the slots [from, to) of a mapped chunk;
+// stops after the chunk's file went with its last slot. The slot it
+// stopped at.
+uint32_t SweepSlots(SemNamespaceLock& lock, uint32_t c, uint32_t from, uint32_t to,
+                    uint32_t* freed) {
+  // One probe of the whole run tells whether anyone else holds any of it:
+  // when nobody does, the slots need no probe each.
+  bool othersHoldSome = OthersLock(g_local[c].fd, static_cast<off_t>(SemSlotOffset(from)),
+                                   static_cast<off_t>((to - from) * kSemSlotSize));
+  for (uint32_t s = from; s < to; ++s) {
+    if (!SemChunks::Used(c, s) || HeldHere(c, s)) continue;
+    if (othersHoldSome && SemChunks::Held(c, s)) continue;
+    Reclaim(lock, c, s);
+    ++*freed;
+    if (!g_local[c].mapped) return s + 1;
+  }
+  return to;
+}
+
 }  // namespace
 
 void SemChunks::ChunkFileName(uint32_t index, char (&name)[32]) {
   snprintf(name, sizeof name, "chunk-%04u", index);
 }
 
+bool SemChunks::Damaged(uint32_t chunk) {
+  const LocalChunk& local = g_local[chunk];
+  if (!local.mapped) return false;
+  struct stat st;
+  bool damaged = g_broken[chunk] || fstat(local.fd, &st) != 0 ||
+                 st.st_size != static_cast<off_t>(kSemChunkSize) ||
+                 Header(chunk)->seal.load(std::memory_order_relaxed) != local.seal ||
+                 !HeaderFits(chunk);
+  // Whatever the damage, the seal tells every holder of the chunk's slots.
+  if (damaged && !g_broken[chunk]) BreakSealOf(local.fd);
+  return damaged;
+}
+
 uint32_t SemChunks::Map(int directory, uint32_t index, bool create) {
   if (index >= kMaxSemChunks) return ERROR_NOT_ENOUGH_MEMORY;
-  if (g_chunks[index]) return NO_ERROR;
+  if (g_local[index].mapped) return Damaged(index) ? ERROR_INVALID_DATA : NO_ERROR;
   uint32_t rc = ReserveRegion();
   if (rc != NO_ERROR) return rc;
   char name[32];
@@ -189,71 +358,113 @@ uint32_t SemChunks::Map(int directory, uint32_t index, bool create) {
   if (fstat(fd.get(), &st) != 0) return ERROR_ACCESS_DENIED;
   bool fresh = false;
   if (st.st_size == 0 && create) {
+    // Empty and held: truncated under its holders, not new.
+    if (OthersLock(fd.get(), 0, 0)) return ERROR_INVALID_DATA;
     if (ftruncate(fd.get(), kSemChunkSize) != 0) return ERROR_NOT_ENOUGH_MEMORY;
     fresh = true;
   } else if (st.st_size != static_cast<off_t>(kSemChunkSize)) {
+    BreakSealOf(fd.get());
     return ERROR_INVALID_DATA;
   }
-  auto* local = new (std::nothrow) LocalChunk;
-  if (!local) return ERROR_NOT_ENOUGH_MEMORY;
   void* p = mmap(ChunkBase(index), kSemChunkSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
                  fd.get(), 0);
   if (p == MAP_FAILED) {
-    delete local;
     Unmap(index);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   SemChunkHeader* header = Header(index);
-  // A creator killed between sizing and writing the header leaves zeros.
-  if (header->magic == 0 && create) fresh = true;
+  // A creator killed between sizing and writing the header leaves zeros;
+  // so does a truncation under holders, which their locks tell apart.
+  if (create && !fresh && header->magic == 0 && header->seal.load() == 0) {
+    if (OthersLock(fd.get(), 0, 0)) {
+      Unmap(index);
+      return ERROR_INVALID_DATA;
+    }
+    fresh = true;
+  }
   if (fresh) {
-    memset(header, 0, sizeof *header);
+    memset(static_cast<void*>(header), 0, sizeof *header);
     header->version = kSemChunkVersion;
     header->index = index;
     header->magic = kSemChunkMagic;
-  } else if (header->magic != kSemChunkMagic || header->version != kSemChunkVersion ||
-             header->index != index || header->usedCount > kSemSlotsPerChunk || g_broken[index]) {
-    delete local;
+    header->seal.store(NewSeal());
+  } else if (!HeaderFits(index) || g_broken[index]) {
     Unmap(index);
+    BreakSealOf(fd.get());
     return ERROR_INVALID_DATA;
   }
-  local->fd = fd.release();
-  g_chunks[index] = local;
-  g_mapped[g_mappedCount++] = index;
+  LocalChunk& local = g_local[index];
+  local.fd = fd.release();
+  local.seal = header->seal.load();
+  local.mapped = true;
+  Visit(index);
   return NO_ERROR;
 }
 
 uint32_t SemChunks::Allocate(SemNamespaceLock& lock, uint32_t* chunk, uint32_t* slot) {
   SemIndex* index = lock.index();
-  // The chunk this process allocated in last (it maps it already), the
-  // shared hint, a few after it, then past the known end.
-  uint32_t known = index->chunkCount;
+  const int directory = lock.directory();
   uint32_t found = kMaxSemChunks;
-  if (g_lastAllocated < known && g_chunks[g_lastAllocated] && !g_broken[g_lastAllocated] &&
-      FindFree(g_lastAllocated, slot))
+  // The chunk this process allocated in last, while it still maps it.
+  if (g_lastAllocated < kMaxSemChunks && g_local[g_lastAllocated].mapped &&
+      !Damaged(g_lastAllocated) && FindFree(g_lastAllocated, slot))
     found = g_lastAllocated;
-  for (uint32_t i = 0; i < 4 && i < known && found == kMaxSemChunks; ++i) {
-    uint32_t c = (index->hintChunk + i) % known;
-    if (Map(lock.directory(), c, true) == NO_ERROR && FindFree(c, slot)) found = c;
-  }
+  // The lowest chunk said to have room, so the low chunks fill first and
+  // the high ones empty and go. Hints proven wrong are corrected.
+  auto fromRoomy = [&] {
+    for (int tries = 0; tries < 8 && found == kMaxSemChunks; ++tries) {
+      uint32_t c = Lowest(index->roomy, true);
+      if (c >= kMaxSemChunks) return;
+      uint32_t rc = Map(directory, c, false);
+      if (rc == NO_ERROR && FindFree(c, slot)) {
+        found = c;
+        return;
+      }
+      ClearBit(index->roomy, c);
+      if (rc == ERROR_SEM_NOT_FOUND) ForgetChunk(index, c);
+      if (rc == ERROR_INVALID_DATA) RemoveIfUnused(lock, c);
+      if (rc == ERROR_TOO_MANY_OPEN_FILES || rc == ERROR_NOT_ENOUGH_MEMORY) return;
+    }
+  };
+  fromRoomy();
+  // Slots left by processes gone, before a new chunk.
+  if (found == kMaxSemChunks && SweepSome(lock, kSemSweepBeforeGrowing) > 0) fromRoomy();
   uint32_t rc = NO_ERROR;
-  for (uint32_t c = known; found == kMaxSemChunks && c < kMaxSemChunks; ++c) {
-    rc = Map(lock.directory(), c, true);
-    if (rc == NO_ERROR && FindFree(c, slot)) found = c;
-    else if (rc == ERROR_TOO_MANY_OPEN_FILES || rc == ERROR_NOT_ENOUGH_MEMORY) return rc;
+  for (uint32_t c = Lowest(index->present, false); found == kMaxSemChunks && c < kMaxSemChunks;
+       ++c) {
+    if (TestBit(index->present, c)) continue;
+    rc = Map(directory, c, true);
+    if (rc == NO_ERROR) {
+      SetBit(index->present, c);
+      if (c + 1 > index->chunkCount) index->chunkCount = c + 1;
+      if (FindFree(c, slot)) found = c;
+    } else if (rc == ERROR_INVALID_DATA) {
+      // Damaged and still held: it stays until its holders are gone.
+      SetBit(index->present, c);
+      if (c + 1 > index->chunkCount) index->chunkCount = c + 1;
+    } else if (rc == ERROR_TOO_MANY_OPEN_FILES || rc == ERROR_NOT_ENOUGH_MEMORY) {
+      return rc;
+    }
   }
   if (found == kMaxSemChunks) return rc == NO_ERROR ? ERROR_NOT_ENOUGH_MEMORY : rc;
   *chunk = found;
   g_lastAllocated = found;
-  if (found + 1 > index->chunkCount) index->chunkCount = found + 1;
-  SemChunkHeader* header = Header(*chunk);
+  SemChunkHeader* header = Header(found);
   header->used[*slot / 64] |= 1ull << (*slot % 64);
   header->usedCount++;
-  index->hintChunk = *chunk;
+  SetBit(index->present, found);
+  if (header->usedCount >= kSemSlotsPerChunk)
+    ClearBit(index->roomy, found);
+  else
+    SetBit(index->roomy, found);
   return NO_ERROR;
 }
 
 void SemChunks::Free(SemNamespaceLock& lock, uint32_t chunk, uint32_t slot) {
+  if (Damaged(chunk)) {
+    RemoveIfUnused(lock, chunk);
+    return;
+  }
   SemChunkHeader* header = Header(chunk);
   Slot(chunk, slot)->generation.fetch_add(1, std::memory_order_relaxed);
   uint64_t bit = 1ull << (slot % 64);
@@ -261,7 +472,51 @@ void SemChunks::Free(SemNamespaceLock& lock, uint32_t chunk, uint32_t slot) {
     header->used[slot / 64] &= ~bit;
     if (header->usedCount > 0) header->usedCount--;
   }
-  lock.index()->hintChunk = chunk;
+  SetBit(lock.index()->roomy, chunk);
+  if (header->usedCount == 0) RemoveIfUnused(lock, chunk);
+}
+
+bool SemChunks::RemoveIfUnused(SemNamespaceLock& lock, uint32_t chunk) {
+  if (chunk >= kMaxSemChunks) return false;
+  const bool mapped = g_local[chunk].mapped;
+  if (mapped && (AnyHeldHere(chunk) || (!Damaged(chunk) && Header(chunk)->usedCount != 0)))
+    return false;
+  char name[32];
+  ChunkFileName(chunk, name);
+  UniqueFd fd(openat(lock.directory(), name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno != ENOENT) return false;
+    ForgetChunk(lock.index(), chunk);
+    if (mapped) LetGo(chunk);
+    return false;
+  }
+  if (CheckSemFile(fd.get()) != NO_ERROR) return false;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return false;
+  if (mapped) {
+    // The file at the path must be the one mapped here.
+    struct stat ours;
+    if (fstat(g_local[chunk].fd, &ours) != 0 || ours.st_dev != st.st_dev || ours.st_ino != st.st_ino)
+      return false;
+  } else if (st.st_size == static_cast<off_t>(kSemChunkSize)) {
+    // Not mapped here: an intact chunk goes only when no slot is used.
+    SemChunkHeader header;
+    if (pread(fd.get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+      return false;
+    if (header.magic == kSemChunkMagic && header.version == kSemChunkVersion &&
+        header.index == chunk && header.seal.load() != 0 && header.usedCount != 0)
+      return false;
+  }
+  // Nobody holds a slot of it, so nobody maps it but under this lock.
+  if (OthersLock(fd.get(), 0, 0)) return false;
+  if (unlinkat(lock.directory(), name, 0) != 0) return false;
+  ForgetChunk(lock.index(), chunk);
+  if (mapped) LetGo(chunk);
+  return true;
+}
+
+void SemChunks::LetGoWithLock(uint32_t chunk) {
+  if (chunk < kMaxSemChunks && g_local[chunk].mapped) Visit(chunk);
 }
 
 bool SemChunks::Used(uint32_t chunk, uint32_t slot) {
@@ -269,49 +524,104 @@ bool SemChunks::Used(uint32_t chunk, uint32_t slot) {
 }
 
 bool SemChunks::Hold(uint32_t chunk, uint32_t slot) {
-  LocalChunk* local = g_chunks[chunk];
+  LocalChunk& local = g_local[chunk];
   struct flock lock = SlotLock(F_RDLCK, slot);
-  if (fcntl(local->fd, F_OFD_SETLK, &lock) != 0) return false;
-  local->heldHere[slot / 64] |= 1ull << (slot % 64);
+  if (fcntl(local.fd, F_OFD_SETLK, &lock) != 0) return false;
+  __atomic_fetch_or(&local.heldHere[slot / 64], 1ull << (slot % 64), __ATOMIC_RELAXED);
   return true;
 }
 
 void SemChunks::Drop(uint32_t chunk, uint32_t slot) {
-  LocalChunk* local = g_chunks[chunk];
+  LocalChunk& local = g_local[chunk];
   struct flock lock = SlotLock(F_UNLCK, slot);
-  fcntl(local->fd, F_OFD_SETLK, &lock);
-  local->heldHere[slot / 64] &= ~(1ull << (slot % 64));
+  fcntl(local.fd, F_OFD_SETLK, &lock);
+  __atomic_fetch_and(&local.heldHere[slot / 64], ~(1ull << (slot % 64)), __ATOMIC_RELAXED);
 }
 
 bool SemChunks::Held(uint32_t chunk, uint32_t slot) {
-  LocalChunk* local = g_chunks[chunk];
-  if ((local->heldHere[slot / 64] >> (slot % 64)) & 1) return true;
+  if (HeldHere(chunk, slot)) return true;
   // Our own description's locks never conflict with it: this asks only
   // about the other processes.
   struct flock probe = SlotLock(F_WRLCK, slot);
-  if (fcntl(local->fd, F_OFD_GETLK, &probe) != 0) return true;  // unknown: assume held
+  if (fcntl(g_local[chunk].fd, F_OFD_GETLK, &probe) != 0) return true;  // unknown: assume held
   return probe.l_type != F_UNLCK;
 }
 
-void SemChunks::SweepSome(SemNamespaceLock& lock, int count) {
-  // Only chunks this process maps already: the sweep costs no descriptor
-  // or mapping of its own. Every chunk in use is mapped by someone who
-  // creates, so between them all the stale slots are found.
-  if (g_mappedCount == 0) return;
-  for (int i = 0; i < count; ++i) {
-    uint64_t position = g_sweepCursor++ % (static_cast<uint64_t>(g_mappedCount) * kSemSlotsPerChunk);
-    uint32_t c = g_mapped[position / kSemSlotsPerChunk];
-    uint32_t s = static_cast<uint32_t>(position % kSemSlotsPerChunk);
-    if (g_broken[c] || !Used(c, s) || Held(c, s)) continue;
-    // Used, and held by nobody: its processes are gone.
-    SemSlotHeader* slot = Slot(c, s);
-    if (slot->kind >= static_cast<uint16_t>(SemKind::kMutex) &&
-        slot->kind <= static_cast<uint16_t>(SemKind::kSystem16)) {
-      RemoveSemNameFileAt(lock.directory(),
-                          SemFileNameForHash(static_cast<SemKind>(slot->kind), slot->nameHash), c, s,
-                          slot->generation.load(std::memory_order_relaxed));
+bool SemChunks::HeldByAnyone(int directory, uint32_t chunk, uint32_t slot) {
+  if (chunk >= kMaxSemChunks || slot >= kSemSlotsPerChunk) return false;
+  if (g_local[chunk].mapped && HeldHere(chunk, slot)) return true;
+  char name[32];
+  ChunkFileName(chunk, name);
+  UniqueFd fd(openat(directory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return errno != ENOENT;
+  return OthersLock(fd.get(), static_cast<off_t>(SemSlotOffset(slot)), 1);
+}
+
+uint32_t SemChunks::SweepSome(SemNamespaceLock& lock, uint32_t slots) {
+  SemIndex* index = lock.index();
+  uint32_t freed = 0;
+  while (slots > 0 && index->chunkCount > 0) {
+    if (index->sweepChunk >= index->chunkCount) {
+      index->sweepChunk = 0;
+      index->sweepSlot = 0;
     }
-    Free(lock, c, s);
+    if (index->sweepSlot >= kSemSlotsPerChunk) SweepNextChunk(index);
+    uint32_t c = index->sweepChunk;
+    if (!TestBit(index->present, c)) {
+      --slots;
+      SweepNextChunk(index);
+      continue;
+    }
+    uint32_t rc = Map(lock.directory(), c, false);
+    if (rc != NO_ERROR) {
+      if (rc == ERROR_SEM_NOT_FOUND) ForgetChunk(index, c);
+      if (rc == ERROR_INVALID_DATA) RemoveIfUnused(lock, c);
+      if (rc == ERROR_TOO_MANY_OPEN_FILES || rc == ERROR_NOT_ENOUGH_MEMORY) break;
+      --slots;
+      SweepNextChunk(index);
+      continue;
+    }
+    uint32_t from = index->sweepSlot;
+    uint32_t to = std::min<uint32_t>(kSemSlotsPerChunk, from + slots);
+    uint32_t at = SweepSlots(lock, c, from, to, &freed);
+    slots -= std::max<uint32_t>(1, at - from);
+    if (!g_local[c].mapped || at >= kSemSlotsPerChunk) {
+      if (g_local[c].mapped && Header(c)->usedCount == 0) RemoveIfUnused(lock, c);
+      SweepNextChunk(index);
+    } else {
+      index->sweepSlot = at;
+    }
+    // The hint follows what the header says.
+    if (g_local[c].mapped && Header(c)->usedCount < kSemSlotsPerChunk) SetBit(index->roomy, c);
+  }
+  return freed;
+}
+
+void SemChunks::SweepAll(SemNamespaceLock& lock) {
+  SemIndex* index = lock.index();
+  for (uint32_t c = 0; c < kMaxSemChunks; ++c) {
+    char name[32];
+    ChunkFileName(c, name);
+    struct stat st;
+    if (fstatat(lock.directory(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (TestBit(index->present, c)) ForgetChunk(index, c);
+      continue;
+    }
+    // Found again where the index lost it.
+    SetBit(index->present, c);
+    if (c + 1 > index->chunkCount) index->chunkCount = c + 1;
+    uint32_t rc = Map(lock.directory(), c, false);
+    if (rc == ERROR_INVALID_DATA) {
+      RemoveIfUnused(lock, c);
+      continue;
+    }
+    if (rc != NO_ERROR) continue;
+    uint32_t freed = 0;
+    SweepSlots(lock, c, 0, kSemSlotsPerChunk, &freed);
+    if (g_local[c].mapped && Header(c)->usedCount == 0) RemoveIfUnused(lock, c);
+    if (g_local[c].mapped && Header(c)->usedCount < kSemSlotsPerChunk) SetBit(index->roomy, c);
+    // One chunk at a time: a process may not have descriptors for all.
+    if (g_local[c].mapped && !AnyHeldHere(c)) LetGo(c);
   }
 }
 
@@ -319,6 +629,8 @@ SemSlotHeader* SemChunks::Slot(uint32_t chunk, uint32_t slot) {
   return reinterpret_cast<SemSlotHeader*>(ChunkBase(chunk) + SemSlotOffset(slot));
 }
 
-const volatile uint8_t* SemChunks::BrokenFlag(uint32_t chunk) { return &g_broken[chunk]; }
+SemSeal SemChunks::Seal(uint32_t chunk) {
+  return SemSeal{&Header(chunk)->seal, g_local[chunk].seal};
+}
 
 }  // namespace torvisk::platform

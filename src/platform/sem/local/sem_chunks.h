@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The chunk files of the user's namespace as this process sees them: each
-// one mapped once, at a fixed place in one reserved address range, with
-// one descriptor through which the process holds a shared lock on the byte
-// of every slot it has open.
+// one mapped at a fixed place in one reserved address range, with one
+// descriptor through which the process holds a shared lock on the byte of
+// every slot it has open.
 //
 // A slot's byte lock is its lifetime: a slot whose byte nobody locks is
 // free to reuse, whatever its bits say (the holders may have been killed).
+// A process maps a chunk while it holds a slot there, and otherwise only
+// for the work it does under the namespace lock, so a chunk nobody holds a
+// slot of is mapped by nobody once the lock is free, and its file can go.
 //
 // A chunk file shrunk under a mapping would end the process with SIGBUS;
-// instead the fault is caught, the chunk's pages are replaced by private
-// zero pages, and every later operation on its semaphores reports the
-// chunk as broken.
+// instead the fault is caught and the chunk's pages are replaced by
+// private zero pages. Damage of any kind (shrunk, truncated and grown
+// again, overwritten) shows as a seal that no longer matches; every later
+// operation on the chunk's semaphores reports it, in every process.
 #pragma once
 
 #include <cstdint>
@@ -20,38 +24,62 @@
 
 namespace torvisk::platform {
 
+// How far each create or open sweeps for slots left by processes gone,
+// and how far a create sweeps before it makes a new chunk.
+constexpr uint32_t kSemSweepSlots = 32;
+constexpr uint32_t kSemSweepBeforeGrowing = 2 * kSemSlotsPerChunk;
+
 // All of these run under the namespace lock.
 class SemChunks {
  public:
   // Maps chunk `index`, creating its file when `create` and it is missing.
-  // ERROR_INVALID_DATA for a file of the wrong size or header,
+  // ERROR_INVALID_DATA for a damaged file (wrong size, header or seal),
   // ERROR_SEM_NOT_FOUND for a missing one when not creating.
   static uint32_t Map(int directory, uint32_t index, bool create);
 
-  // Gives a free slot to a new semaphore, marking it used.
+  // Gives a free slot to a new semaphore, marking it used: a free slot of
+  // an existing chunk, else one left by processes gone, else a new chunk.
   static uint32_t Allocate(SemNamespaceLock& lock, uint32_t* chunk, uint32_t* slot);
-  // Marks it free and moves its generation on.
+  // Marks it free and moves its generation on; the chunk's file goes with
+  // its last used slot when nobody holds any of its slots.
   static void Free(SemNamespaceLock& lock, uint32_t chunk, uint32_t slot);
   static bool Used(uint32_t chunk, uint32_t slot);
 
   // The slot's byte lock, through this process's description.
   static bool Hold(uint32_t chunk, uint32_t slot);
   static void Drop(uint32_t chunk, uint32_t slot);
+  // Under the lock after a Drop: the chunk is let go of with the lock when
+  // this process then holds none of its slots. (Drop itself may run
+  // without the lock, at exit.)
+  static void LetGoWithLock(uint32_t chunk);
   // True when this process or any other holds the slot.
   static bool Held(uint32_t chunk, uint32_t slot);
+  // The same asked through a description of its own, so it answers for a
+  // chunk this process cannot map (damaged, say): true when any process,
+  // this one included, holds the slot, or when that cannot be told.
+  static bool HeldByAnyone(int directory, uint32_t chunk, uint32_t slot);
 
-  // Looks at the next `count` slots of the chunks this process maps and
-  // frees those that are used but held by nobody, with the name files that
-  // point at them.
-  static void SweepSome(SemNamespaceLock& lock, int count);
+  // Goes on `slots` slots from where the user's shared sweep stands,
+  // through every chunk file (mapped for the visit where this process
+  // maps none), freeing the slots used but held by nobody with the name
+  // files that point at them. The count freed.
+  static uint32_t SweepSome(SemNamespaceLock& lock, uint32_t slots);
+  // The whole namespace: every chunk file, every slot; chunk files of no
+  // live slot are removed. For tools.
+  static void SweepAll(SemNamespaceLock& lock);
+
+  // True when the chunk, mapped here, is damaged.
+  static bool Damaged(uint32_t chunk);
+  // Removes the chunk's file when no process holds any slot of it and it
+  // has no used slot, or is damaged. True when it did.
+  static bool RemoveIfUnused(SemNamespaceLock& lock, uint32_t chunk);
 
   static SemSlotHeader* Slot(uint32_t chunk, uint32_t slot);
   static void* SlotState(uint32_t chunk, uint32_t slot) {
     return reinterpret_cast<char*>(Slot(chunk, slot)) + kSemSlotStateOffset;
   }
-  // Set once the chunk's file was found shrunk under its mapping; readable
-  // without any lock.
-  static const volatile uint8_t* BrokenFlag(uint32_t chunk);
+  // The chunk's seal as mapped here.
+  static SemSeal Seal(uint32_t chunk);
 
   static void ChunkFileName(uint32_t index, char (&name)[32]);
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,7 +61,7 @@ bool IsSemFileName(const char* fileName) {
 namespace {
 
 constexpr uint32_t kSemIndexMagic = 0x54564958;  // "TVIX"
-constexpr uint16_t kSemIndexVersion = 2;
+constexpr uint16_t kSemIndexVersion = 3;
 
 // The directory and lock file this process uses, opened once. Guarded by
 // the process's namespace mutex.
@@ -161,10 +162,17 @@ constexpr uint32_t kBatchUses = 256;
 
 }  // namespace
 
+namespace {
+std::atomic<void (*)()> g_beforeUnlock{nullptr};
+}  // namespace
+
+void SetSemBeforeUnlockHook(void (*hook)()) { g_beforeUnlock.store(hook); }
+
 SemNamespaceLock::~SemNamespaceLock() { Release(); }
 
 void SemNamespaceLock::Release() {
   if (locked_) {
+    if (auto hook = g_beforeUnlock.load()) hook();
     Commit();
     if (!nested_) SetByteLock(lockFile_, F_UNLCK, kLockByte);
   }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/sem/local/sem_chunk_layout.h"
 #include "platform/sem/sem_names.h"
 #include "platform/unique_fd.h"
 #include "platform/user_directory.h"
@@ -22,13 +23,19 @@ bool IsSemFileName(const char* fileName);
 
 // The user's allocation state, kept at the start of the lock file and read
 // and written only under the namespace lock.
+// The bit sets are hints that a process killed under the lock may leave
+// out of date; the chunk headers decide, and correct them when asked.
 struct SemIndex {
   uint32_t magic;
   uint16_t version;
   uint16_t reserved;
-  uint32_t chunkCount;  // chunk files 0 .. chunkCount-1 exist
-  uint32_t hintChunk;   // where the next free slot is looked for first
-  uint64_t reserved2;
+  uint32_t chunkCount;  // every chunk file has a lower index
+  // Where the sweep for slots left by processes gone goes on.
+  uint32_t sweepChunk;
+  uint32_t sweepSlot;
+  uint32_t reserved2;
+  uint64_t present[kMaxSemChunks / 64];  // chunk files that exist
+  uint64_t roomy[kMaxSemChunks / 64];    // chunks with a free slot
 };
 
 // How long a create, open or close waits for the namespace lock. The lock
@@ -98,5 +105,10 @@ class SemNamespaceBatch {
   bool held_ = false;
   uint32_t uses_ = 0;
 };
+
+// Called under the lock as each holder lets it go: the chunk files a
+// process mapped for the work done under the lock, and holds no slot of,
+// are let go then, so none is mapped where nothing is held.
+void SetSemBeforeUnlockHook(void (*hook)());
 
 }  // namespace torvisk::platform

@@ -129,15 +129,26 @@ Found ReadOne(int directory, const char* fileName, SemKind kind, const SlotOpene
   out->kind = kind;
   out->canonical = canonical;
   out->fileName = fileName;
-  if (SemChunks::Map(directory, record.chunk, false) != NO_ERROR) return Found::kStale;
+  char chunkName[32];
+  SemChunks::ChunkFileName(record.chunk, chunkName);
+  struct stat st;
+  const bool chunkThere = fstatat(directory, chunkName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  uint32_t rc = SemChunks::Map(directory, record.chunk, false);
+  if (rc == ERROR_INVALID_DATA && SemChunks::HeldByAnyone(directory, record.chunk, record.slot)) {
+    // Damaged under processes that still have it open: live, its state
+    // unknown.
+    out->damaged = true;
+    if (chunkThere)
+      out->openCount = openers.Count({st.st_dev, st.st_ino}, static_cast<off_t>(SemSlotOffset(record.slot)));
+    if (out->openCount == 0) out->openCount = 1;
+    return Found::kLive;
+  }
+  if (rc != NO_ERROR) return Found::kStale;
   SemSlotHeader* slot = SemChunks::Slot(record.chunk, record.slot);
   if (!SemChunks::Used(record.chunk, record.slot) || slot->kind != static_cast<uint16_t>(kind) ||
       slot->generation.load() != record.generation)
     return Found::kStale;
-  char chunkName[32];
-  SemChunks::ChunkFileName(record.chunk, chunkName);
-  struct stat st;
-  if (fstatat(directory, chunkName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+  if (chunkThere)
     out->openCount = openers.Count({st.st_dev, st.st_ino}, static_cast<off_t>(SemSlotOffset(record.slot)));
   // A holder this process cannot look into (another pid namespace's
   // /proc) still holds the lock: it has it open.
@@ -269,6 +280,42 @@ uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* 
   return NO_ERROR;
 }
 
+uint32_t ReportSemUsage(SemUsage* out) {
+  *out = SemUsage{};
+  SemNamespaceLock lock;
+  uint32_t rc = lock.Acquire(kSemReportLockMs);
+  if (rc != NO_ERROR) return rc;
+  UniqueFd listing(openat(lock.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return ERROR_ACCESS_DENIED;
+  DIR* dir = fdopendir(listing.get());
+  if (!dir) return ERROR_ACCESS_DENIED;
+  listing.release();
+  std::vector<uint32_t> chunks;
+  while (dirent* entry = readdir(dir)) {
+    unsigned index = 0;
+    char rest = 0;
+    if (sscanf(entry->d_name, "chunk-%4u%c", &index, &rest) == 1 && index < kMaxSemChunks)
+      chunks.push_back(index);
+  }
+  closedir(dir);
+  for (uint32_t c : chunks) {
+    ++out->chunkFiles;
+    if (SemChunks::Map(lock.directory(), c, false) != NO_ERROR) {
+      ++out->damagedChunks;
+      continue;
+    }
+    uint32_t used = 0;
+    for (uint32_t s = 0; s < kSemSlotsPerChunk; ++s) {
+      if (!SemChunks::Used(c, s)) continue;
+      ++used;
+      if (!SemChunks::Held(c, s)) ++out->staleSlots;
+    }
+    out->usedSlots += used;
+    if (used == 0) ++out->emptyChunks;
+  }
+  return NO_ERROR;
+}
+
 uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames,
                               std::vector<SemSkipped>* skipped) {
   removedNames->clear();
@@ -313,11 +360,9 @@ uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames,
     }
     if (IsOtherNamespaceFile(name)) NoteIfUnfit(lock.directory(), name, skipped);
   });
-  // Slots whose name files are already gone.
-  uint32_t chunks = lock.index()->chunkCount;
-  for (uint32_t c = 0; c < chunks && c < kMaxSemChunks; ++c) SemChunks::Map(lock.directory(), c, false);
-  SemChunks::SweepSome(lock, static_cast<int>(std::min<uint64_t>(
-                                 static_cast<uint64_t>(chunks) * kSemSlotsPerChunk, 1u << 30)));
+  // Slots whose name files are already gone, and chunk files with no
+  // live slot.
+  SemChunks::SweepAll(lock);
   return rc;
 }
 

@@ -33,6 +33,20 @@ uint32_t ReportSemaphores(std::vector<SemReport>* out, std::vector<SemSkipped>* 
 // ERROR_INVALID_NAME for a name no kind accepts.
 uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* out,
                                std::vector<SemSkipped>* skipped = nullptr);
+// How the user's chunk files are used: the files, the slots given to a
+// name, and of those the ones nobody holds any more (left by processes
+// gone, waiting for the sweep).
+struct SemUsage {
+  uint32_t chunkFiles = 0;
+  uint32_t damagedChunks = 0;
+  uint32_t emptyChunks = 0;  // intact, no slot used: should have gone
+  uint32_t usedSlots = 0;
+  uint32_t staleSlots = 0;
+};
+// Looks at every chunk file under the lock, changing nothing. For tools
+// and tests: its work grows with the chunks.
+uint32_t ReportSemUsage(SemUsage* out);
+
 // Removes what no process holds (name files, their slots, the files of
 // processes gone), naming what it removed; files it did not touch go to
 // *skipped when given.

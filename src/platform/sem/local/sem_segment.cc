@@ -86,10 +86,16 @@ bool LockedByAnyone(int fd) {
 }
 
 // The record's slot, when it is still the record's and somebody holds it.
-enum class SlotState { kLive, kStale, kGone };
+// kDamaged: its chunk is damaged and somebody still holds the slot, so the
+// name is in use and must not start afresh.
+enum class SlotState { kLive, kStale, kGone, kDamaged };
 
 SlotState RecordSlot(int directory, SemKind kind, const SemNameRecord& record) {
-  if (SemChunks::Map(directory, record.chunk, false) != NO_ERROR) return SlotState::kGone;
+  uint32_t rc = SemChunks::Map(directory, record.chunk, false);
+  if (rc == ERROR_INVALID_DATA)
+    return SemChunks::HeldByAnyone(directory, record.chunk, record.slot) ? SlotState::kDamaged
+                                                                         : SlotState::kGone;
+  if (rc != NO_ERROR) return SlotState::kGone;
   SemSlotHeader* slot = SemChunks::Slot(record.chunk, record.slot);
   if (!SemChunks::Used(record.chunk, record.slot) ||
       slot->generation.load(std::memory_order_relaxed) != record.generation ||
@@ -107,13 +113,14 @@ void ForgetStale(SemNamespaceLock& lock, SemKind kind, const SemNameRecord& reco
 }  // namespace
 
 SemSegment::SemSegment(SemKind kind, std::string fileName, uint32_t chunk, uint32_t slot,
-                       KeepCheck keep)
+                       uint32_t generation, KeepCheck keep)
     : kind_(kind),
       fileName_(std::move(fileName)),
       chunk_(chunk),
       slot_(slot),
+      generation_(generation),
       state_(SemChunks::SlotState(chunk, slot)),
-      broken_(SemChunks::BrokenFlag(chunk)),
+      seal_(SemChunks::Seal(chunk)),
       keep_(keep) {}
 
 uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const StateInit& init,
@@ -125,7 +132,7 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
   std::string fileName = SemFileName(kind, canonical);
   existing = FindOpen(fileName, nullptr);
   if (existing) return ERROR_DUPLICATE_NAME;
-  SemChunks::SweepSome(lock, 2);
+  SemChunks::SweepSome(lock, kSemSweepSlots);
 
   UniqueFd fd(openat(lock.directory(), fileName.c_str(),
                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -138,8 +145,13 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
     case NameFile::kEmpty: break;
     case NameFile::kOurs:
     case NameFile::kOtherName:
-      if (RecordSlot(lock.directory(), kind, record) == SlotState::kLive)
-        return ERROR_DUPLICATE_NAME;
+      switch (RecordSlot(lock.directory(), kind, record)) {
+        case SlotState::kLive: return ERROR_DUPLICATE_NAME;
+        // In use where its state can no longer be trusted: never a fresh
+        // semaphore under a name that processes still have open.
+        case SlotState::kDamaged: return ERROR_INVALID_DATA;
+        default: break;
+      }
       // Left behind by processes that are gone: start afresh.
       ForgetStale(lock, kind, record);
       break;
@@ -159,7 +171,8 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
   header->nameHash = HashSemName(canonical);
   memset(SemChunks::SlotState(chunk, slot), 0, kSemSlotStateSize);
   init(SemChunks::SlotState(chunk, slot));
-  MakeSemNameRecord(kind, canonical, chunk, slot, header->generation.load(), &record);
+  const uint32_t generation = header->generation.load();
+  MakeSemNameRecord(kind, canonical, chunk, slot, generation, &record);
   if (!SemChunks::Hold(chunk, slot)) {
     SemChunks::Free(lock, chunk, slot);
     unlinkat(lock.directory(), fileName.c_str(), 0);
@@ -168,7 +181,7 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
   std::shared_ptr<SemSegment> segment;
   if (ftruncate(fd.get(), 0) == 0 &&
       pwrite(fd.get(), &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record))
-    segment.reset(new (std::nothrow) SemSegment(kind, fileName, chunk, slot, keep));
+    segment.reset(new (std::nothrow) SemSegment(kind, fileName, chunk, slot, generation, keep));
   if (!segment) {
     SemChunks::Drop(chunk, slot);
     SemChunks::Free(lock, chunk, slot);
@@ -194,6 +207,7 @@ uint32_t SemSegment::Open(SemKind kind, const std::string& canonical, KeepCheck 
     *out = existing;
     return NO_ERROR;
   }
+  SemChunks::SweepSome(lock, kSemSweepSlots);
   UniqueFd fd(openat(lock.directory(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT ? ERROR_SEM_NOT_FOUND : FromOpenErrno(errno);
   rc = CheckSemFile(fd.get());
@@ -201,12 +215,14 @@ uint32_t SemSegment::Open(SemKind kind, const std::string& canonical, KeepCheck 
   SemNameRecord record;
   switch (ReadNameFile(fd.get(), kind, canonical, &record)) {
     case NameFile::kOurs: break;
-    case NameFile::kOtherName:
-      if (RecordSlot(lock.directory(), kind, record) != SlotState::kLive) {
+    case NameFile::kOtherName: {
+      SlotState other = RecordSlot(lock.directory(), kind, record);
+      if (other == SlotState::kStale || other == SlotState::kGone) {
         ForgetStale(lock, kind, record);
         unlinkat(lock.directory(), fileName.c_str(), 0);
       }
       return ERROR_SEM_NOT_FOUND;
+    }
     case NameFile::kEmpty:
     case NameFile::kForeign:
       if (LockedByAnyone(fd.get())) return ERROR_INVALID_DATA;
@@ -220,14 +236,15 @@ uint32_t SemSegment::Open(SemKind kind, const std::string& canonical, KeepCheck 
       SemChunks::Free(lock, record.chunk, record.slot);
       unlinkat(lock.directory(), fileName.c_str(), 0);
       return ERROR_SEM_NOT_FOUND;
+    case SlotState::kDamaged:
+      return ERROR_INVALID_DATA;
     case SlotState::kGone:
-      if (*SemChunks::BrokenFlag(record.chunk)) return ERROR_INVALID_DATA;
       unlinkat(lock.directory(), fileName.c_str(), 0);
       return ERROR_SEM_NOT_FOUND;
   }
   if (!SemChunks::Hold(record.chunk, record.slot)) return ERROR_ACCESS_DENIED;
   std::shared_ptr<SemSegment> segment(
-      new (std::nothrow) SemSegment(kind, fileName, record.chunk, record.slot, keep));
+      new (std::nothrow) SemSegment(kind, fileName, record.chunk, record.slot, record.generation, keep));
   if (!segment) {
     SemChunks::Drop(record.chunk, record.slot);
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -238,7 +255,9 @@ uint32_t SemSegment::Open(SemKind kind, const std::string& canonical, KeepCheck 
 }
 
 SemSegment::~SemSegment() {
-  if (keep_ && keep_(state_)) return;  // deliberately kept, with its lock
+  // Deliberately kept, with its lock (a damaged one is not: its chunk
+  // stays mapped here all the same).
+  if (keep_ && !seal_.broken() && keep_(state_)) return;
   SemNamespaceLock lock;
   uint64_t waitMs = kSemNamespaceLockMs;
   if (g_exiting.load()) waitMs = g_exitWaitSpent.load() ? 0 : kSemNamespaceLockAtExitMs;
@@ -256,10 +275,18 @@ SemSegment::~SemSegment() {
     Registry().erase(it);
   }
   SemChunks::Drop(chunk_, slot_);
+  SemChunks::LetGoWithLock(chunk_);
+  if (SemChunks::Damaged(chunk_)) {
+    // Its bits cannot be trusted: the name goes when nobody else holds the
+    // slot, the chunk's file when nobody holds any.
+    if (SemChunks::HeldByAnyone(lock.directory(), chunk_, slot_)) return;
+    RemoveSemNameFileAt(lock.directory(), fileName_, chunk_, slot_, generation_);
+    SemChunks::RemoveIfUnused(lock, chunk_);
+    return;
+  }
   if (SemChunks::Held(chunk_, slot_)) return;
   // Nobody else has it: the semaphore goes.
-  RemoveSemNameFileAt(lock.directory(), fileName_, chunk_, slot_,
-                      SemChunks::Slot(chunk_, slot_)->generation.load(std::memory_order_relaxed));
+  RemoveSemNameFileAt(lock.directory(), fileName_, chunk_, slot_, generation_);
   SemChunks::Free(lock, chunk_, slot_);
 }
 
@@ -275,11 +302,6 @@ void local::CloseAtExit(void (*closeEverything)()) {
     closeEverything();
   }
   SemWithdrawLiveness();
-}
-
-const volatile uint8_t* SemSegment::NeverBroken() {
-  static const volatile uint8_t never = 0;
-  return &never;
 }
 
 }  // namespace torvisk::platform

@@ -8,7 +8,8 @@
 // by nobody treats it as gone (its processes died): create starts afresh,
 // open removes it. The process that drops its last reference frees the
 // slot and removes the name file when nobody else holds it. Stale slots
-// of names nobody asks for again are freed a few at a time by creates.
+// of names nobody asks for again are freed a few at a time by the creates
+// and opens of every process, which sweep all chunks in turn.
 #pragma once
 
 #include <cstddef>
@@ -49,22 +50,22 @@ class SemSegment {
 
   void* state() const { return state_; }
   SemKind kind() const { return kind_; }
-  // True once the chunk's file was shrunk under us: the state is not the
-  // shared one any more.
-  bool broken() const { return *broken_ != 0; }
-  const volatile uint8_t* brokenFlag() const { return broken_; }
-  // Never set: the flag of state that lives in the process's own memory.
-  static const volatile uint8_t* NeverBroken();
+  // True once the chunk's file was damaged (shrunk, truncated, overwritten)
+  // under us: the state is not the shared one any more. One load.
+  bool broken() const { return seal_.broken(); }
+  SemSeal seal() const { return seal_; }
 
  private:
-  SemSegment(SemKind kind, std::string fileName, uint32_t chunk, uint32_t slot, KeepCheck keep);
+  SemSegment(SemKind kind, std::string fileName, uint32_t chunk, uint32_t slot,
+             uint32_t generation, KeepCheck keep);
 
   SemKind kind_;
   std::string fileName_;
   uint32_t chunk_;
   uint32_t slot_;
+  uint32_t generation_;  // the slot's, as the name file records it
   void* state_;
-  const volatile uint8_t* broken_;
+  SemSeal seal_;
   KeepCheck keep_;
 };
 

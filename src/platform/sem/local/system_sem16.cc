@@ -44,7 +44,7 @@ bool Take(SystemSem16State* s, uint64_t from) {
   return true;
 }
 
-uint32_t RequestState(SystemSem16State* s, int32_t timeoutMs) {
+uint32_t RequestState(SystemSem16State* s, int32_t timeoutMs, const SemSeal& seal) {
   uint64_t me = SemIncarnation();
   uint64_t holder = s->holder.load();
   if (holder == me) return NO_ERROR;  // this process holds it already
@@ -75,6 +75,8 @@ uint32_t RequestState(SystemSem16State* s, int32_t timeoutMs) {
     if (!(seen & kSleepers) && !s->wake.compare_exchange_strong(seen, marked)) continue;
     FutexWaitResult r = FutexWaitUntil(&s->wake, marked, deadline.SliceEnd(kOwnerCheckMs));
     if (r != FutexWaitResult::kWoken && watch->stopRequested()) return ERROR_INTERRUPT;
+    // A damaged state tells nothing of the holder: the wait ends.
+    if (seal.broken()) return ERROR_INVALID_DATA;
   }
 }
 
@@ -97,8 +99,14 @@ class LocalSystemSem16 : public SystemSem16 {
       : segment_(std::move(segment)), state_(static_cast<SystemSem16State*>(segment_->state())) {}
 
   uint32_t Request(int32_t timeoutMs) override {
-    uint32_t rc = RequestState(state_, timeoutMs);
-    return segment_->broken() ? ERROR_INVALID_DATA : rc;
+    if (segment_->broken()) return ERROR_INVALID_DATA;
+    uint32_t rc = RequestState(state_, timeoutMs, segment_->seal());
+    if (segment_->broken()) {
+      // Damaged meanwhile: what it took is no hold.
+      if (rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) ClearState(state_);
+      return ERROR_INVALID_DATA;
+    }
+    return rc;
   }
   uint32_t Clear() override {
     if (segment_->broken()) return ERROR_INVALID_DATA;
