@@ -304,14 +304,16 @@ TEST(DamagedChunk, TruncatedAndGrownAgainNoSecondScriptClaimsWhatTheHolderHolds)
   EXPECT_EQ(other.output.find("CLAIMED"), std::string::npos) << other.output;
   EXPECT_NE(other.output.find("(System Error: 13)"), std::string::npos) << other.output;
   // Listed as open and damaged, and clean keeps it.
-  platform::SemReport seen;
-  ASSERT_EQ(platform::ReportSemaphore(platform::SemKind::kMutex, name, &seen), NO_ERROR);
-  EXPECT_TRUE(seen.damaged);
-  EXPECT_GE(seen.openCount, 1);
+  std::vector<platform::SemReport> seen;
+  ASSERT_EQ(platform::ReportSemaphoresNamed(name, &seen), NO_ERROR);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].damaged);
+  EXPECT_GE(seen[0].openCount, 1);
   std::vector<std::string> removed;
   ASSERT_EQ(platform::CleanStaleSemaphores(&removed), NO_ERROR);
   EXPECT_TRUE(removed.empty()) << removed.front();
-  EXPECT_EQ(platform::ReportSemaphore(platform::SemKind::kMutex, name, &seen), NO_ERROR);
+  ASSERT_EQ(platform::ReportSemaphoresNamed(name, &seen), NO_ERROR);
+  EXPECT_EQ(seen.size(), 1u);
   // Once the holder has ended, nothing of it is left.
   close(open(go.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
   EXPECT_NE(NextLine(holder).find("(System Error: 13)"), std::string::npos);
