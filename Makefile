@@ -12,6 +12,8 @@
 #   make check-release RELEASE=trixie
 #                   (as root) make demo, make check and make deb in a minimal
 #                   root of that Debian release, from a clone of this checkout
+#   make soak-cluster  runs the cluster fault suite for SECONDS seconds with
+#                   MEMBERS etcd members (default 3; as root)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -43,7 +45,7 @@ PREFIX_ARG = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX="$(PREFIX)")
 MODULE_TARGETS = torvisk tvgerman
 
 .PHONY: all deps deps-module configure build build-asan build-fuzz check test test-asan \
-        test-fuzz fuzz demo module install uninstall deb bench soak clean check-release
+        test-fuzz fuzz demo module install uninstall deb bench soak soak-cluster clean check-release
 
 all: build
 
@@ -143,6 +145,10 @@ bench: build
 SECONDS ?= 60
 soak: build
 	$(BUILD)/tests/soak/torvisk_soak --seconds $(SECONDS)
+
+MEMBERS ?= 3
+soak-cluster: build
+	$(BUILD)/tests/cluster_faults/torvisk_cluster_faults --seconds $(SECONDS) --members $(MEMBERS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) $(FUZZ_BUILD)
