@@ -60,8 +60,9 @@ MODULE_PACKAGES="regina-rexx libregina3-dev cmake make g++ libcurl4-openssl-dev 
 # it; dpkg-dev: dpkg-buildflags and dpkg-shlibdeps).
 DEB_PACKAGES="go-md2man dpkg-dev file"
 # The tests and the benchmarks (lintian and hardening-check from devscripts
-# look at the package the way a Debian maintainer does).
-CHECK_PACKAGES="$DEB_PACKAGES lintian devscripts libgtest-dev libgmock-dev libbenchmark-dev procps man-db etcd-server etcd-client openssl python3 git"
+# look at the package the way a Debian maintainer does; iproute2 and
+# nftables make the cluster fault suite's test hosts and partitions).
+CHECK_PACKAGES="$DEB_PACKAGES lintian devscripts libgtest-dev libgmock-dev libbenchmark-dev procps man-db etcd-server etcd-client openssl python3 git iproute2 nftables"
 # The fuzz harnesses: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES="clang $clang_package libfuzzer-$clang_version-dev libclang-rt-$clang_version-dev"
 case "$what" in
