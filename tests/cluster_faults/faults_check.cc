@@ -42,15 +42,20 @@ void ReadLedger(const WorkerRecord& w, std::vector<Hold>* holds, CheckResult* re
       h.worker = w.id;
       h.n = n;
       h.record = &w;
-      std::string token;
-      words >> token >> h.enter;
-      if (token.empty() || token.find_first_not_of("0123456789") != std::string::npos ||
-          h.enter == 0) {
-        result->violations.push_back(w.id + " hold " + std::to_string(n) +
-                                     " has no fencing token: " + line);
+      // "E n token time", or "E n  time" when the hold had no token: the
+      // process saw its lease as lost at once (SemMOwned then says 0).
+      std::vector<std::string> rest;
+      for (std::string word; words >> word;) rest.push_back(word);
+      bool numeric = !rest.empty() && rest[0].find_first_not_of("0123456789") == std::string::npos;
+      if (rest.size() == 2 && numeric) {
+        h.token = std::stol(rest[0]);
+        h.enter = std::stod(rest[1]);
+      } else if (rest.size() == 1) {
+        h.enter = std::stod(rest[0]);
+      } else {
+        result->violations.push_back(w.id + " wrote a bad line: " + line);
         continue;
       }
-      h.token = std::stol(token);
       if (w.killedAt > 0) h.end = w.killedAt;
       byN[n] = holds->size();
       holds->push_back(h);
@@ -98,8 +103,19 @@ CheckResult CheckRun(const std::string& storePath, const std::vector<WorkerRecor
                      double ttlSeconds) {
   CheckResult result;
   CheckStore(storePath, &result);
-  std::vector<Hold> holds;
-  for (const WorkerRecord& w : workers) ReadLedger(w, &holds, &result);
+  std::vector<Hold> all, holds;
+  for (const WorkerRecord& w : workers) ReadLedger(w, &all, &result);
+  // A hold without a token must commit nothing; it takes no part in the
+  // order of owners.
+  for (const Hold& h : all) {
+    if (h.token >= 0) {
+      holds.push_back(h);
+    } else if (h.commit > 0) {
+      result.violations.push_back(h.worker + "#" + std::to_string(h.n) + " committed without a token");
+    } else {
+      ++result.figures["holds lost at once (no token)"];
+    }
+  }
   std::sort(holds.begin(), holds.end(), [](const Hold& a, const Hold& b) { return a.enter < b.enter; });
   result.figures["holds"] = static_cast<long>(holds.size());
   for (const Hold& h : holds) {
@@ -117,11 +133,14 @@ CheckResult CheckRun(const std::string& storePath, const std::vector<WorkerRecor
       const Hold& earlier = holds[i];
       if (earlier.end <= later.enter) continue;
       // Both held at once. Allowed only when the earlier holder was frozen
-      // past its lease within its hold, and committed nothing afterwards.
+      // long enough for its lease to run out before the later one came in,
+      // and committed nothing afterwards. A lease is renewed at least every
+      // half lease time, so a freeze of half of it may already end it;
+      // the driver's other freezes are shorter than that.
       double frozen = FrozenWithin(*earlier.record, earlier.enter, later.enter);
       std::string pair = earlier.worker + "#" + std::to_string(earlier.n) + " and " + later.worker +
                          "#" + std::to_string(later.n);
-      if (frozen < ttlSeconds) {
+      if (frozen < ttlSeconds / 2) {
         result.violations.push_back("two holders at once: " + pair + " (earlier one frozen " +
                                     std::to_string(frozen) + " s)");
       } else if (earlier.commit > later.enter) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the fault suite checks once its workers have ended: the store's
 // counter is exact; no two holds overlap unless the earlier holder had
-// been frozen past its lease and then committed nothing after the later
-// one began; fencing tokens grow with every new owner.
+// been frozen long enough to lose its lease and then committed nothing
+// after the later one began; fencing tokens grow with every new owner.
 #pragma once
 
 #include <map>

@@ -91,13 +91,18 @@ class Run {
 };
 
 void Run::Log(const char* format, ...) {
+  char text[512];
   va_list list;
   va_start(list, format);
-  std::printf("faults: %.3f ", WallSeconds());
-  std::vprintf(format, list);
-  std::printf("\n");
-  std::fflush(stdout);
+  std::vsnprintf(text, sizeof text, format, list);
   va_end(list);
+  std::printf("faults: %.6f %s\n", WallSeconds(), text);
+  std::fflush(stdout);
+  // Kept beside the ledgers, for reading a failed run.
+  if (FILE* f = std::fopen((work_ + "/driver.log").c_str(), "a")) {
+    std::fprintf(f, "%.6f %s\n", WallSeconds(), text);
+    std::fclose(f);
+  }
 }
 
 void Run::StartWorker() {
@@ -174,7 +179,7 @@ void Run::WorkerFault() {
   // A holder frozen past its lease: the mutex must pass on, and the holder
   // must see that it lost the hold before it commits.
   int ms = holding && Pick(2) == 0 ? static_cast<int>(kTtlSeconds * 1000) + Between(1500, 3000)
-                                   : Between(200, 1500);
+                                   : Between(200, static_cast<int>(kTtlSeconds * 1000 / 2) - 500);
   Log("freeze worker %s (%s) for %d ms", w.id.c_str(), holding ? "holding" : "not holding", ms);
   Freeze f;
   f.from = WallSeconds();
