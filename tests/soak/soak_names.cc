@@ -13,6 +13,7 @@
 #include "platform/sem/local/sem_report.h"
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/sem_names.h"
+#include "platform/sem/semaphores.h"
 
 namespace torvisk::soak {
 namespace {
@@ -91,6 +92,34 @@ std::vector<std::string> Leftovers(const std::vector<SemName>& names) {
     else if (rc != ERROR_SEM_NOT_FOUND)
       found.push_back(name.text + " (cannot be inspected: error " + std::to_string(rc) + ")");
   }
+  for (std::string& left : NamespaceLeftovers()) found.push_back(std::move(left));
+  return found;
+}
+
+std::vector<std::string> NamespaceLeftovers() {
+  // Whatever processes gone left (the round's killed workers, or anyone
+  // else's) is swept by later creates, within 16 per chunk file: a few
+  // more than that are made here before anything counts as left.
+  const SemName sweeper = MakeSemName(NameKind::kEvent, "SWEEP");
+  platform::SemUsage usage;
+  uint32_t rc = NO_ERROR;
+  for (uint32_t creates = 0;; ++creates) {
+    rc = platform::ReportSemUsage(&usage);
+    if (rc != NO_ERROR || (usage.staleSlots == 0 && usage.emptyChunks == 0)) break;
+    if (creates > 17 * (usage.chunkFiles + 1) + 64) break;
+    HEV e = 0;
+    if (DosCreateEventSem(sweeper.text.c_str(), &e, DC_SEM_SHARED, 0) == NO_ERROR) DosCloseEventSem(e);
+  }
+  std::vector<std::string> found;
+  if (rc != NO_ERROR) {
+    found.push_back("chunk files (cannot be inspected: error " + std::to_string(rc) + ")");
+    return found;
+  }
+  if (usage.staleSlots)
+    found.push_back(std::to_string(usage.staleSlots) + " slots of processes gone, in " +
+                    std::to_string(usage.chunkFiles) + " chunk files, after the sweep's bound of creates");
+  if (usage.emptyChunks)
+    found.push_back(std::to_string(usage.emptyChunks) + " chunk files with no semaphore");
   return found;
 }
 

@@ -22,9 +22,13 @@ const std::string& NameTag();
 // "\SEM32\TVSOAK<tag>_<what>" or "\SEM\TVSOAK<tag>_<what>".
 SemName MakeSemName(NameKind kind, const std::string& what);
 // What is left of these names: entries of the per-user directory that
-// carry one of their hashes (whatever their prefix or suffix), and any of
-// them that still exists.
+// carry one of their hashes (whatever their prefix or suffix), any of
+// them that still exists, and the namespace's own leftovers below.
 std::vector<std::string> Leftovers(const std::vector<SemName>& names);
+// What the user's chunk files hold that nobody can use once the bound of
+// the sweep has passed: slots of processes gone, chunk files with no
+// semaphore. (Part of Leftovers.)
+std::vector<std::string> NamespaceLeftovers();
 std::string SemDirectory();
 
 }  // namespace torvisk::soak
