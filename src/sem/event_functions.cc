@@ -24,12 +24,13 @@ TORVISK_FUNCTION(SEMECREATE, SemECreate) {
   if (args.given(2)) flags |= ParseEventKeywords(args.text(2));
   // A name holding a NUL byte is refused like any other bad name: its C
   // string would name another event.
-  int32_t rc = eventName.size() != args.length(0) ? kRefused
-                                                  : record->createOrOpen(eventName.c_str(), flags);
-  if (rc == 0) return 0;
+  CreateResult rc = eventName.size() != args.length(0)
+                        ? kRefused
+                        : record->createOrOpen(eventName.c_str(), flags);
+  if (rc.ok()) return 0;
   RemoveEventNumber(number);
-  if (rc == kRefused) return ReportError(result, 302, {});
-  return ReportError(result, 304, {}, static_cast<uint32_t>(rc));
+  if (rc.refused()) return ReportError(result, 302, {});
+  return ReportError(result, 304, {}, rc.code());
 }
 
 TORVISK_FUNCTION(SEMEPOST, SemEPost) {

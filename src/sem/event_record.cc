@@ -3,12 +3,11 @@
 
 #include "platform/sem/semaphores.h"
 #include "sem/create_or_open.h"
-#include "sem/create_result.h"
 #include "sem/name_rules.h"
 
 namespace torvisk {
 
-int32_t EventRecord::createOrOpen(const char* eventName, uint32_t flags) {
+CreateResult EventRecord::createOrOpen(const char* eventName, uint32_t flags) {
   if (!FollowsSem32NameRule(eventName)) return kRefused;
   if (handle != 0) return kRefused;
   HEV created = 0;
@@ -19,7 +18,7 @@ int32_t EventRecord::createOrOpen(const char* eventName, uint32_t flags) {
         return DosOpenEventSem(eventName, &created);
       },
       ERROR_DUPLICATE_NAME);
-  if (rc != NO_ERROR) return static_cast<int32_t>(rc);
+  if (rc != NO_ERROR) return rc;
   handle = created;
   name = eventName;
   return 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/os2_types.h"
+#include "sem/create_or_open.h"
 
 namespace torvisk {
 
@@ -23,7 +24,7 @@ struct EventRecord {
   // DCE_AUTORESET), or opens the existing one of that name, which keeps
   // its own kind. 0, kRefused (bad name or already open) or the system's
   // result.
-  int32_t createOrOpen(const char* eventName, uint32_t flags);
+  CreateResult createOrOpen(const char* eventName, uint32_t flags);
   // False only when the event was posted already. *systemResult, when
   // given, is the post's own result (298 when the count is full).
   bool post(uint32_t* systemResult = nullptr);

@@ -11,7 +11,7 @@ Mutex16::~Mutex16() {
   if (isOpen()) Mutex16::close();
 }
 
-int32_t Mutex16::createOrOpen(const char* name) {
+CreateResult Mutex16::createOrOpen(const char* name) {
   if (!FollowsSem16NameRule(name)) return kRefused;
   if (handle_ != 0) return kRefused;
   HSEM handle = 0;
@@ -22,7 +22,7 @@ int32_t Mutex16::createOrOpen(const char* name) {
         return DosOpenSem(&handle, name);
       },
       ERROR_ALREADY_EXISTS);
-  if (rc != NO_ERROR) return static_cast<int32_t>(rc);
+  if (rc != NO_ERROR) return rc;
   handle_ = handle;
   return MutexSemaphore::createOrOpen(name);
 }

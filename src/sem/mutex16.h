@@ -14,9 +14,9 @@ class Mutex16 : public MutexSemaphore {
   Mutex16() = default;
   ~Mutex16() override;
 
-  int32_t createOrOpen(const char* name) override;
+  CreateResult createOrOpen(const char* name) override;
   // There is no anonymous 16-bit semaphore: returns 1, does nothing.
-  int32_t createAnonymous() override { return 1; }
+  CreateResult createAnonymous() override { return 1u; }
   // A semaphore whose holder died (105) is held all the same.
   uint32_t request(uint32_t timeoutMs) override;
   bool release(uint32_t* systemResult = nullptr) override;

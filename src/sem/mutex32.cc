@@ -11,7 +11,7 @@ Mutex32::~Mutex32() {
   if (isOpen()) Mutex32::close();
 }
 
-int32_t Mutex32::createOrOpen(const char* name) {
+CreateResult Mutex32::createOrOpen(const char* name) {
   if (!FollowsSem32NameRule(name)) return kRefused;
   if (handle_ != 0) return kRefused;
   HMTX handle = 0;
@@ -22,18 +22,18 @@ int32_t Mutex32::createOrOpen(const char* name) {
         return DosOpenMutexSem(name, &handle);
       },
       ERROR_DUPLICATE_NAME);
-  if (rc != NO_ERROR) return static_cast<int32_t>(rc);
+  if (rc != NO_ERROR) return rc;
   handle_ = handle;
   return MutexSemaphore::createOrOpen(name);
 }
 
-int32_t Mutex32::createAnonymous() {
+CreateResult Mutex32::createAnonymous() {
   if (handle_ != 0) return kRefused;
   HMTX handle = 0;
   uint32_t rc = DosCreateMutexSem(nullptr, &handle, 0, 0);
   if (rc == NO_ERROR) handle_ = handle;
   MutexSemaphore::createAnonymous();
-  return static_cast<int32_t>(rc);
+  return rc;
 }
 
 bool Mutex32::isClaimed() {

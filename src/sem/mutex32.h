@@ -13,8 +13,8 @@ class Mutex32 : public MutexSemaphore {
   Mutex32() = default;
   ~Mutex32() override;
 
-  int32_t createOrOpen(const char* name) override;
-  int32_t createAnonymous() override;
+  CreateResult createOrOpen(const char* name) override;
+  CreateResult createAnonymous() override;
   // An owner asking again gets 0 at once: claims do not nest.
   uint32_t request(uint32_t timeoutMs) override;
   // Releases only what the calling thread owns; otherwise nothing to do.

@@ -35,11 +35,12 @@ uint32_t CreateMutex(const char* function, const Args& args, PRXSTRING result,
   if (mutex == nullptr) return ReportError(result, messages.createFailed, {}, ERROR_NOT_ENOUGH_MEMORY);
   // A name holding a NUL byte is refused like any other bad name: its C
   // string would name another semaphore.
-  int32_t rc = semName.size() != args.length(0) ? kRefused : mutex->createOrOpen(semName.c_str());
-  if (rc == 0) return 0;
+  CreateResult rc =
+      semName.size() != args.length(0) ? kRefused : mutex->createOrOpen(semName.c_str());
+  if (rc.ok()) return 0;
   RemoveMutexNumber(number);
-  if (rc == kRefused) return ReportError(result, messages.nameRefused, {});
-  return ReportError(result, messages.createFailed, {}, static_cast<uint32_t>(rc));
+  if (rc.refused()) return ReportError(result, messages.nameRefused, {});
+  return ReportError(result, messages.createFailed, {}, rc.code());
 }
 
 }  // namespace

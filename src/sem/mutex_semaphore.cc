@@ -3,7 +3,7 @@
 
 namespace torvisk {
 
-int32_t MutexSemaphore::createOrOpen(const char* name) {
+CreateResult MutexSemaphore::createOrOpen(const char* name) {
   if (name == nullptr)
     name_.reset();
   else
@@ -11,7 +11,7 @@ int32_t MutexSemaphore::createOrOpen(const char* name) {
   return 0;
 }
 
-int32_t MutexSemaphore::createAnonymous() {
+CreateResult MutexSemaphore::createAnonymous() {
   name_.reset();
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "sem/create_result.h"
+#include "sem/create_or_open.h"
 
 namespace torvisk {
 
@@ -20,9 +20,9 @@ class MutexSemaphore {
 
   // createOrOpen and createAnonymous give 0, kRefused or the system's result.
   // Records the name; kinds check their rule and reach the system first.
-  virtual int32_t createOrOpen(const char* name);
+  virtual CreateResult createOrOpen(const char* name);
   // Drops the name; kinds without an anonymous form return 1.
-  virtual int32_t createAnonymous();
+  virtual CreateResult createAnonymous();
   // The system's result; 0 when the semaphore is held.
   virtual uint32_t request(uint32_t timeoutMs) = 0;
   // True when released, or when the caller did not own it (nothing to do).
