@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/os2_types.h"
+#include "platform/sem/local/local_errors.h"
 #include "platform/sem/local/sem_header.h"
 #include "platform/unique_fd.h"
 
@@ -348,9 +349,7 @@ uint32_t SemChunks::Map(int directory, uint32_t index, bool create) {
   UniqueFd fd(openat(directory, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0),
                      0600));
   if (!fd.valid()) {
-    if (errno == ENOENT) return ERROR_SEM_NOT_FOUND;
-    if (errno == EMFILE || errno == ENFILE) return ERROR_TOO_MANY_OPEN_FILES;
-    return ERROR_ACCESS_DENIED;
+    return errno == ENOENT ? ERROR_SEM_NOT_FOUND : LocalOpenError(errno);
   }
   rc = CheckSemFile(fd.get());
   if (rc != NO_ERROR) return rc;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/os2_types.h"
+#include "platform/sem/local/local_errors.h"
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/sem_process.h"
 #include "platform/unique_fd.h"
@@ -69,8 +70,7 @@ uint32_t SemPublishLiveness() {
   // unlocked while we live.
   UniqueFd fd(openat(directory.get(), temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      0600));
-  if (!fd.valid()) return errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES
-                                                             : ERROR_ACCESS_DENIED;
+  if (!fd.valid()) return LocalOpenError(errno);
   if (!LockExclusive(fd.get()) || renameat(directory.get(), temporary, directory.get(), final) != 0) {
     unlinkat(directory.get(), temporary, 0);
     return ERROR_ACCESS_DENIED;

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "platform/os2_types.h"
+#include "platform/sem/local/local_errors.h"
 #include "platform/sem/sem_deadline.h"
 #include "platform/stop_signal_watch.h"
 
@@ -89,11 +90,6 @@ struct NamespaceForkHook {
   NamespaceForkHook() { pthread_atfork(nullptr, nullptr, ForgetInChild); }
 } g_namespaceForkHook;
 
-uint32_t FromOpenErrno(int error) {
-  if (error == EMFILE || error == ENFILE) return ERROR_TOO_MANY_OPEN_FILES;
-  return ERROR_ACCESS_DENIED;
-}
-
 // The held directory, still the one at the path (a directory removed or
 // swapped since is opened afresh and checked again).
 uint32_t UseDirectory(OpenNamespace& o) {
@@ -116,7 +112,7 @@ uint32_t UseDirectory(OpenNamespace& o) {
   if (fstat(directory.get(), &st) != 0) return ERROR_ACCESS_DENIED;
   UniqueFd lockFile(openat(directory.get(), kLockFileName,
                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lockFile.valid()) return FromOpenErrno(errno);
+  if (!lockFile.valid()) return LocalOpenError(errno);
   rc = CheckSemFile(lockFile.get());
   if (rc != NO_ERROR) return rc;
   o.path = path;

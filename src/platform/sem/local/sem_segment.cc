@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/os2_types.h"
+#include "platform/sem/local/local_errors.h"
 #include "platform/sem/local/sem_chunks.h"
 #include "platform/sem/local/sem_header.h"
 #include "platform/sem/local/local_backend.h"
@@ -44,12 +45,6 @@ std::shared_ptr<SemSegment> FindOpen(const std::string& fileName, std::string* c
   if (it == Registry().end()) return nullptr;
   if (canonical) *canonical = it->second.canonical;
   return it->second.segment.lock();
-}
-
-uint32_t FromOpenErrno(int error) {
-  if (error == EMFILE || error == ENFILE) return ERROR_TOO_MANY_OPEN_FILES;
-  if (error == ENOSPC || error == ENOMEM) return ERROR_NOT_ENOUGH_MEMORY;
-  return ERROR_ACCESS_DENIED;
 }
 
 // What a name file says.
@@ -136,7 +131,7 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
 
   UniqueFd fd(openat(lock.directory(), fileName.c_str(),
                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return FromOpenErrno(errno);
+  if (!fd.valid()) return LocalOpenError(errno);
   rc = CheckSemFile(fd.get());
   if (rc != NO_ERROR) return rc;
 
@@ -209,7 +204,7 @@ uint32_t SemSegment::Open(SemKind kind, const std::string& canonical, KeepCheck 
   }
   SemChunks::SweepSome(lock, kSemSweepSlots);
   UniqueFd fd(openat(lock.directory(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return errno == ENOENT ? ERROR_SEM_NOT_FOUND : FromOpenErrno(errno);
+  if (!fd.valid()) return errno == ENOENT ? ERROR_SEM_NOT_FOUND : LocalOpenError(errno);
   rc = CheckSemFile(fd.get());
   if (rc != NO_ERROR) return rc;
   SemNameRecord record;
