@@ -58,7 +58,7 @@ void ForgetLastUsed() { t_semLastHandle.handle = 0; }
 }  // namespace
 
 uint32_t SemHandleTable::Insert(SemKind kind, std::shared_ptr<SemObject> object) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   // Numbers run on from the last one given; the first free one after a
   // wrap is taken.
   for (uint64_t tries = 0; tries < 0xFFFFFFFFull; ++tries) {
@@ -77,7 +77,7 @@ uint32_t SemHandleTable::Insert(SemKind kind, std::shared_ptr<SemObject> object)
 }
 
 std::shared_ptr<SemObject> SemHandleTable::FindLocked(SemKind kind, uint32_t handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = entries_.find(handle);
   if (it == entries_.end() || it->second.kind != kind) return nullptr;
   return it->second.object;
@@ -114,7 +114,7 @@ SemObject* SemHandleTable::FindSlow(SemKind kind, uint32_t handle, uint64_t clos
 bool SemHandleTable::Remove(SemKind kind, uint32_t handle) {
   std::shared_ptr<SemObject> removed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = entries_.find(handle);
     if (it == entries_.end() || it->second.kind != kind) return false;
     removed = std::move(it->second.object);

@@ -13,11 +13,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "platform/sem/sem_names.h"
 #include "platform/sem/sem_objects.h"
+#include "platform/thread_annotations.h"
 
 namespace torvisk::platform {
 
@@ -69,9 +69,9 @@ class SemHandleTable {
   SemObject* FindSlow(SemKind kind, uint32_t handle, uint64_t closes);
   std::shared_ptr<SemObject> FindLocked(SemKind kind, uint32_t handle);
 
-  std::mutex mutex_;
-  std::unordered_map<uint32_t, Entry> entries_;
-  uint32_t next_ = 1;
+  Mutex mutex_;
+  std::unordered_map<uint32_t, Entry> entries_ TORVISK_GUARDED_BY(mutex_);
+  uint32_t next_ TORVISK_GUARDED_BY(mutex_) = 1;
   std::atomic<uint64_t> closes_{0};
 };
 

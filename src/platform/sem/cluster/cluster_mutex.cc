@@ -44,7 +44,7 @@ ClusterMutex::ClusterMutex(ClusterSession& session, SemKind kind, const std::str
 ClusterMutex::~ClusterMutex() {
   Hold hold;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     hold = hold_;
     hold_ = Hold();
   }
@@ -68,7 +68,7 @@ bool ClusterMutex::Mine(const Hold& hold, uint32_t tid) const {
 }
 
 bool ClusterMutex::HeldByCaller() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return Mine(hold_, SemCurrentTid()) && session_.LeaseValid(hold_.lease);
 }
 
@@ -76,7 +76,7 @@ uint32_t ClusterMutex::Fence(bool confirm, uint64_t* token) {
   *token = 0;
   Hold hold;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!Mine(hold_, SemCurrentTid()) || !session_.LeaseValid(hold_.lease)) return NO_ERROR;
     hold = hold_;
   }
@@ -117,7 +117,7 @@ uint32_t ClusterMutex::Create(bool initiallyOwned) {
   int64_t lease = 0;
   uint32_t rc = CreateWith(puts, &revision, &lease);
   if (rc != NO_ERROR || !own) return rc;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   hold_ = Hold{true, lease, tid, 1, key, revision, session_.incarnation(), revision};
   return NO_ERROR;
 }
@@ -133,7 +133,7 @@ uint32_t ClusterMutex::Request(uint32_t timeoutMs) {
   bool lost = false;
   std::string lostKey;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (Mine(hold_, tid)) {
       if (!session_.LeaseValid(hold_.lease)) {
         lost = true;
@@ -156,7 +156,7 @@ uint32_t ClusterMutex::Request(uint32_t timeoutMs) {
   Hold hold;
   uint32_t rc = Acquire(timeoutMs, tid, &hold);
   if (rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     hold_ = hold;
   }
   return rc;
@@ -331,7 +331,7 @@ uint32_t ClusterMutex::Release() {
   Hold hold;
   std::string lostKey;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!Mine(hold_, tid)) {
       if (kind_ == SemKind::kMutex) return ERROR_NOT_OWNER;
       hold.held = false;
@@ -385,7 +385,7 @@ uint32_t ClusterMutex::Release() {
 uint32_t ClusterMutex::Query(uint32_t* pid, uint32_t* tid, uint32_t* count) {
   *pid = *tid = *count = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (hold_.held) {
       if (!session_.LeaseValid(hold_.lease)) return ERROR_SEM_OWNER_DIED;
       *pid = SemCurrentPid();

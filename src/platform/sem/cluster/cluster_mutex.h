@@ -19,6 +19,7 @@
 
 #include "platform/os2_types.h"
 #include "platform/sem/cluster/cluster_object.h"
+#include "platform/thread_annotations.h"
 
 namespace torvisk::platform::cluster {
 
@@ -70,7 +71,7 @@ class ClusterMutex : public ClusterObject {
     int64_t fence = 0;         // the revision that made the holder key name this hold
   };
   // Forgets the hold; its key is deleted only when it is this process's.
-  std::string TakeLostKey();
+  std::string TakeLostKey() TORVISK_REQUIRES(mutex_);
 
   bool Mine(const Hold& hold, uint32_t tid) const;
   uint32_t Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold);
@@ -79,8 +80,8 @@ class ClusterMutex : public ClusterObject {
                     const std::function<bool()>& stop);
   uint32_t TakeOver(const std::string& key, int64_t revision, bool* gone, int64_t* fence);
 
-  std::mutex mutex_;
-  Hold hold_;
+  Mutex mutex_;
+  Hold hold_ TORVISK_GUARDED_BY(mutex_);
 };
 
 }  // namespace torvisk::platform::cluster

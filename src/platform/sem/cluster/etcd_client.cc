@@ -75,13 +75,13 @@ EtcdClient::~EtcdClient() {
 }
 
 void EtcdClient::AbandonConnections() {
-  std::lock_guard<std::mutex> lock(poolMutex_);
+  MutexLock lock(poolMutex_);
   pool_.clear();  // leaked on purpose: cleaning up would talk on the parent's sockets
 }
 
 void* EtcdClient::TakeHandle() {
   {
-    std::lock_guard<std::mutex> lock(poolMutex_);
+    MutexLock lock(poolMutex_);
     if (!pool_.empty()) {
       void* handle = pool_.back();
       pool_.pop_back();
@@ -94,7 +94,7 @@ void* EtcdClient::TakeHandle() {
 
 void EtcdClient::GiveBack(void* handle) {
   if (!handle) return;
-  std::lock_guard<std::mutex> lock(poolMutex_);
+  MutexLock lock(poolMutex_);
   try {
     pool_.push_back(handle);
   } catch (...) {
@@ -113,7 +113,7 @@ void EtcdClient::MoveOn(size_t from) {
 }
 
 std::string EtcdClient::Token(uint64_t* generation) {
-  std::lock_guard<std::mutex> lock(tokenMutex_);
+  MutexLock lock(tokenMutex_);
   *generation = tokenGeneration_;
   return token_;
 }
@@ -152,7 +152,7 @@ void EtcdClient::Prepare(void* h, const std::string& url, const std::string& bod
 
 uint32_t EtcdClient::Authenticate(uint64_t seenGeneration) {
   {
-    std::lock_guard<std::mutex> lock(tokenMutex_);
+    MutexLock lock(tokenMutex_);
     if (tokenGeneration_ != seenGeneration && !token_.empty()) return NO_ERROR;  // another thread did
   }
   std::string password;
@@ -169,7 +169,7 @@ uint32_t EtcdClient::Authenticate(uint64_t seenGeneration) {
   if (rc != NO_ERROR) return rc;
   auto t = reply.find("token");
   if (t == reply.end() || !t->is_string()) return ERROR_ACCESS_DENIED;
-  std::lock_guard<std::mutex> lock(tokenMutex_);
+  MutexLock lock(tokenMutex_);
   token_ = t->get<std::string>();
   ++tokenGeneration_;
   return NO_ERROR;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sem/sem_deadline.h"
+#include "platform/thread_annotations.h"
 
 namespace torvisk::platform::cluster {
 
@@ -94,11 +95,11 @@ class EtcdClient {
   void MoveOn(size_t from);
 
   EtcdSettings settings_;
-  std::mutex poolMutex_;
-  std::vector<void*> pool_;
-  std::mutex tokenMutex_;
-  std::string token_;
-  uint64_t tokenGeneration_ = 0;
+  Mutex poolMutex_;
+  std::vector<void*> pool_ TORVISK_GUARDED_BY(poolMutex_);
+  Mutex tokenMutex_;
+  std::string token_ TORVISK_GUARDED_BY(tokenMutex_);
+  uint64_t tokenGeneration_ TORVISK_GUARDED_BY(tokenMutex_) = 0;
   std::atomic<size_t> current_{0};
   std::atomic<bool> exiting_{false};
   std::atomic<bool> unansweredAtExit_{false};
