@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs an example of examples/ as a user would (from that folder, as
 # regina ./name.rexx) and checks what it did.
-#   examples_test.sh job_lock|spool|proc_admin|fenced_commit <source dir> <regina> <build dir>
+#   examples_test.sh job_lock|spool|proc_admin|fenced_commit|readme <source dir> <regina> <build dir>
+# readme runs the script of the README's example, as its reader would.
 set -u
 example=$1 source=$2 regina=$3 build=$4
 work=$(mktemp -d /tmp/torvisk-example-XXXXXX) || exit 1
@@ -103,6 +104,14 @@ fenced_commit)
   out=$("$regina" ./fenced_commit.rexx "$tag" "$store" 2>&1)
   expect "refused commit" "$out" "$tag: the store has seen a newer holder; nothing written"
   expect "store unchanged" "$(cat "$store")" "7 99"
+  ;;
+readme)
+  sed -n '/^```rexx$/,/^```$/p' "$source/README.md" | sed '1d;$d' >"$work/hello.rexx"
+  [ -s "$work/hello.rexx" ] || fail "the README has no REXX example"
+  out=$(cd "$work" && "$regina" ./hello.rexx 2>&1)
+  expect "the README example's exit status" "$?" 0
+  printf '%s\n' "$out" | grep -qx 'TORVISK v[0-9.]*, compiled on .* holds \\SEM32\\HELLO in process [0-9][0-9]*' ||
+    fail "the README example said: $out"
   ;;
 *)
   echo "no example $example"

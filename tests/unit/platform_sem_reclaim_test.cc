@@ -179,7 +179,7 @@ TEST_F(Reclaim, WhatKilledProcessesLeaveGoesWithinTheBound) {
 
   // A process that never mapped any of their chunks sweeps them all by
   // its creates: within 16 per chunk file and one per chunk index (the
-  // bound the README states), and never needs a chunk more.
+  // bound torvisk(7) states), and never needs a chunk more.
   ChildProcess sweeper = ChildProcess::Spawn("sweep_by_creating", {dir_, "1000"});
   std::string line;
   ASSERT_TRUE(sweeper.ReadLine(&line, 120000));
