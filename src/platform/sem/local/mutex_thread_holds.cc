@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/sem/local/mutex_core.h"
+#include "platform/sem/local/mutex_state.h"
 #include "platform/sem/sem_process.h"
 
 namespace torvisk::platform {

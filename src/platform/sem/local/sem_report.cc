@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "platform/os2_types.h"
-#include "platform/sem/local/event_core.h"
-#include "platform/sem/local/mutex_core.h"
+#include "platform/sem/local/event_state.h"
+#include "platform/sem/local/mutex_state.h"
 #include "platform/sem/local/sem_chunks.h"
 #include "platform/sem/local/sem_header.h"
 #include "platform/sem/local/sem_namespace.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/sem/local/mutex_core.h"
+#include "platform/sem/local/mutex_state.h"
 
 #include <memory>
 #include <new>

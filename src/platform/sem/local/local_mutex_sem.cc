@@ -7,7 +7,7 @@
 
 #include "platform/os2_types.h"
 #include "platform/sem/local/local_backend.h"
-#include "platform/sem/local/mutex_core.h"
+#include "platform/sem/local/mutex_state.h"
 #include "platform/sem/local/sem_segment.h"
 
 namespace torvisk::platform::local {

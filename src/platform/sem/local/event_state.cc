@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/sem/local/event_core.h"
+#include "platform/sem/local/event_state.h"
 
 #include <new>
 #include <optional>

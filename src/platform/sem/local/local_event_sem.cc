@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/os2_types.h"
-#include "platform/sem/local/event_core.h"
+#include "platform/sem/local/event_state.h"
 #include "platform/sem/local/local_backend.h"
 #include "platform/sem/local/sem_segment.h"
 
