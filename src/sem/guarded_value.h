@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "sem/mutex32.h"
+#include "sem/script_mutex32.h"
 
 namespace torvisk {
 

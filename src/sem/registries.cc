@@ -6,8 +6,8 @@
 
 #include "platform/sem/semaphores.h"
 #include "sem/handle_strings.h"
-#include "sem/mutex16.h"
-#include "sem/mutex32.h"
+#include "sem/script_mutex16.h"
+#include "sem/script_mutex32.h"
 
 namespace torvisk {
 namespace {

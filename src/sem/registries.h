@@ -12,7 +12,7 @@
 #include "frame/rexx_host.h"
 #include "sem/event_record.h"
 #include "sem/hash_map.h"
-#include "sem/mutex_semaphore.h"
+#include "sem/script_mutex.h"
 
 namespace torvisk {
 

@@ -12,8 +12,8 @@
 #include "platform/sem/semaphores.h"
 #include "sem/event_record.h"
 #include "sem/guarded_value.h"
-#include "sem/mutex16.h"
-#include "sem/mutex32.h"
+#include "sem/script_mutex16.h"
+#include "sem/script_mutex32.h"
 
 namespace torvisk {
 namespace {

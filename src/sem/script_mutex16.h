@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/os2_types.h"
-#include "sem/mutex_semaphore.h"
+#include "sem/script_mutex.h"
 
 namespace torvisk {
 

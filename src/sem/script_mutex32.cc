@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sem/mutex32.h"
+#include "sem/script_mutex32.h"
 
 #include "platform/sem/semaphores.h"
 #include "sem/create_or_open.h"

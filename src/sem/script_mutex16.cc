@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sem/mutex16.h"
+#include "sem/script_mutex16.h"
 
 #include "platform/sem/semaphores.h"
 #include "sem/create_or_open.h"

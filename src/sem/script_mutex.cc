@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sem/mutex_semaphore.h"
+#include "sem/script_mutex.h"
 
 namespace torvisk {
 
