@@ -57,6 +57,13 @@ std::string Plural(uint32_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "pid 12 on host-a" for a cluster owner, "pid 12" for a local one.
+std::string PidText(const SemReport& s) {
+  std::string text = "pid " + std::to_string(s.ownerPid);
+  if (!s.ownerHost.empty()) text += " on " + s.ownerHost;
+  return text;
+}
+
 std::string StateText(const SemReport& s) {
   if (s.damaged) return "damaged (its chunk file was changed by hand; state unknown)";
   switch (s.kind) {
@@ -65,10 +72,10 @@ std::string StateText(const SemReport& s) {
         return "owner died (was pid " + std::to_string(s.ownerPid) + " tid " +
                std::to_string(s.ownerTid) + ")";
       if (!s.held) return "free";
-      return "held by pid " + std::to_string(s.ownerPid) + " tid " + std::to_string(s.ownerTid) +
-             ", " + Plural(s.requestCount, "request", "requests");
+      return "held by " + PidText(s) + " tid " + std::to_string(s.ownerTid) + ", " +
+             Plural(s.requestCount, "request", "requests");
     case SemKind::kSystem16:
-      return s.held ? "held by pid " + std::to_string(s.ownerPid) : "free";
+      return s.held ? "held by " + PidText(s) : "free";
     case SemKind::kEvent:
       return std::string(s.posted ? "posted" : "reset") + ", " +
              Plural(s.postCount, "post", "posts");
@@ -110,6 +117,7 @@ nlohmann::ordered_json JsonObject(const SemReport& s) {
     case SemKind::kMutex:
       json["state"] = s.ownerDied ? "owner died" : s.held ? "held" : "free";
       if (s.held || s.ownerDied) {
+        if (!s.ownerHost.empty()) json["ownerHost"] = s.ownerHost;
         json["ownerPid"] = s.ownerPid;
         json["ownerTid"] = s.ownerTid;
         json["requests"] = s.requestCount;
@@ -117,6 +125,7 @@ nlohmann::ordered_json JsonObject(const SemReport& s) {
       break;
     case SemKind::kSystem16:
       json["state"] = s.held ? "held" : "free";
+      if (s.held && !s.ownerHost.empty()) json["holderHost"] = s.ownerHost;
       if (s.held) json["holderPid"] = s.ownerPid;
       break;
     case SemKind::kEvent:

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "frame/rexx_function.h"
 
+#include "platform/sem/sem_call_bound.h"
+
 namespace torvisk {
 
 ULONG RunFunctionBody(FunctionBody body, PCSZ name, ULONG argc, PRXSTRING argv,
                       PRXSTRING result) noexcept {
   try {
+    // One bound for all the cluster round trips of this call.
+    platform::SemCallScope bound;
     Args args(argc, argv);
     return body(name ? name : "", args, result);
   } catch (...) {

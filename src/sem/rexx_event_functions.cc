@@ -7,6 +7,7 @@
 #include "frame/return_string.h"
 #include "frame/rexx_function.h"
 #include "platform/sem/semaphores.h"
+#include "platform/sem/sem_call_bound.h"
 #include "sem/event_keywords.h"
 #include "sem/registries.h"
 #include "sem/wait_arguments.h"
@@ -82,11 +83,16 @@ TORVISK_FUNCTION(SEMEWAIT, SemEWait) {
   std::string handle = args.text(0);
   EventRecord* record = LookupEvent(args.view(0));
   if (record == nullptr) return ReportError(result, 10, {name, handle.c_str()});
+  bool unbounded = !args.given(1);
+  uint32_t timeout = unbounded ? SEM_INDEFINITE_WAIT : ReadTimeoutArgument(args.text(1));
+  // The wait as a whole, its first look included, keeps to its timeout.
+  if (timeout > 0) platform::SemCallLimitWait(timeout);
   uint32_t rc = DosWaitEventSem(record->handle, SEM_IMMEDIATE_RETURN);
-  if (rc == ERROR_TIMEOUT) {
+  // A wait without limit waits on when the look found a cluster out of
+  // reach: it rides the outage out.
+  if (rc == ERROR_TIMEOUT || (unbounded && rc == ERROR_UNEXP_NET_ERR)) {
     if (args.count() == 3 && args.given(2)) ShowWaitingText(args.text(2));
-    if (args.given(1)) {
-      uint32_t timeout = ReadTimeoutArgument(args.text(1));
+    if (!unbounded) {
       if (timeout > 0) rc = DosWaitEventSem(record->handle, timeout);
     } else {
       rc = DosWaitEventSem(record->handle, SEM_INDEFINITE_WAIT);

@@ -6,6 +6,7 @@
 #include "frame/rexx_function.h"
 #include "frame/text.h"
 #include "platform/sem/semaphores.h"
+#include "platform/sem/sem_call_bound.h"
 #include "sem/registries.h"
 #include "sem/wait_arguments.h"
 
@@ -69,13 +70,19 @@ TORVISK_FUNCTION(SEMMCLAIM, SemMClaim) {
   // follows it are trailing characters, which make a bad handle.
   MutexSemaphore* mutex = LookupMutex(args.view(0));
   if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
+  bool unbounded = !args.given(1);
+  uint32_t timeout = unbounded ? SEM_INDEFINITE_WAIT : ReadTimeoutArgument(args.text(1));
+  // The claim as a whole, its first try included, keeps to its timeout;
+  // a try alone (timeout 0) to the call's bound.
+  if (timeout > 0) platform::SemCallLimitWait(timeout);
   // A short first try, so the waiting text appears only when someone else
   // holds the semaphore.
   uint32_t rc = mutex->request(1);
-  if (rc == ERROR_TIMEOUT) {
+  // A claim without limit waits on when the try found a cluster out of
+  // reach: it rides the outage out.
+  if (rc == ERROR_TIMEOUT || (unbounded && rc == ERROR_UNEXP_NET_ERR)) {
     if (args.count() == 3 && args.given(2)) ShowWaitingText(args.text(2));
-    if (args.given(1)) {
-      uint32_t timeout = ReadTimeoutArgument(args.text(1));
+    if (!unbounded) {
       if (timeout > 0) rc = mutex->request(timeout - 1);
     } else {
       rc = mutex->request(SEM_INDEFINITE_WAIT);

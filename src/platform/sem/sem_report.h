@@ -19,6 +19,7 @@ struct SemReport {
   bool held = false;         // mutex or 16-bit: owned / set
   bool ownerDied = false;    // mutex: the owner died holding it
   uint32_t ownerPid = 0;     // mutex owner; 16-bit holder
+  std::string ownerHost;     // cluster: the host of the owner's process
   uint32_t ownerTid = 0;
   uint32_t requestCount = 0;
   uint32_t eventAttributes = 0;  // DCE_POSTONE | DCE_AUTORESET

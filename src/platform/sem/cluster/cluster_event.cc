@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/sem/cluster/base64.h"
+#include "platform/sem/sem_call_bound.h"
 #include "platform/stop_signal_watch.h"
 
 namespace torvisk::platform::cluster {
@@ -83,10 +84,12 @@ uint32_t ClusterEvent::Open() {
   return NO_ERROR;
 }
 
-uint32_t ClusterEvent::Read(State* state, int64_t* revision) {
+uint32_t ClusterEvent::Read(State* state, int64_t* revision, const std::function<bool()>* stop) {
   Json reply;
+  CallLimits limits(SemCallDeadline(session_.client().timeoutMs(), stop != nullptr));
+  limits.stop = stop;
   uint32_t rc = session_.client().Call("/v3/kv/range", Json{{"key", Base64Encode(keys_.state)}},
-                                       &reply, true);
+                                       &reply, true, limits);
   if (rc != NO_ERROR) return rc;
   std::vector<KeyValue> kvs = Kvs(reply);
   if (revision) *revision = HeaderRevision(reply);
@@ -107,7 +110,7 @@ uint32_t ClusterEvent::WriteIf(State* seen, const std::vector<Json>& ops, const 
   if (rc == kOutcomeUnknown) {
     // The write after the one we saw is ours, or ours did not happen.
     bool ours = false;
-    SemDeadline bound = SemDeadline::AfterMs(session_.client().timeoutMs());
+    SemDeadline bound = SemCallDeadline(session_.client().timeoutMs());
     rc = session_.client().Watch(
         Json{{"key", Base64Encode(keys_.state)}, {"start_revision", std::to_string(seen->modRevision + 1)}},
         [&](const Json& result) {
@@ -227,7 +230,7 @@ uint32_t ClusterEvent::WatchState(const SemDeadline& deadline,
   // What changed before the watch stood is read once it does.
   auto lookNow = [&] {
     State now;
-    if (Read(&now, nullptr) != NO_ERROR) return false;
+    if (Read(&now, nullptr, &stop) != NO_ERROR) return false;
     return onState(now);
   };
   return session_.client().Watch(
@@ -259,7 +262,7 @@ uint32_t ClusterEvent::WaitForToken(uint32_t timeoutMs) {
   for (;;) {
     if (stop()) return ERROR_INTERRUPT;
     State s;
-    uint32_t rc = Read(&s, nullptr);
+    uint32_t rc = Read(&s, nullptr, &stop);
     if (WaitOutOutage(timeoutMs, rc, stop)) continue;
     if (rc != NO_ERROR) return rc;
     while (s.count > 0) {
@@ -284,8 +287,8 @@ uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
   StopSignalWatch watch;
   std::function<bool()> stop = [&watch] { return watch.stopRequested(); };
   State s;
-  uint32_t rc = Read(&s, nullptr);
-  while (WaitOutOutage(timeoutMs, rc, stop)) rc = Read(&s, nullptr);
+  uint32_t rc = Read(&s, nullptr, &stop);
+  while (WaitOutOutage(timeoutMs, rc, stop)) rc = Read(&s, nullptr, &stop);
   if (timeoutMs == SEM_INDEFINITE_WAIT && stop()) return ERROR_INTERRUPT;
   if (rc != NO_ERROR) return rc;
   while (s.posted) {
@@ -329,7 +332,7 @@ uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
     if (found || rc == ERROR_TIMEOUT || rc == ERROR_INTERRUPT) break;
     PauseBeforeRetry();
     State now;
-    rc = Read(&now, nullptr);
+    rc = Read(&now, nullptr, &stop);
     if (WaitOutOutage(timeoutMs, rc, stop)) continue;
     if (rc != NO_ERROR) break;
     if (now.generation != startGeneration) {

@@ -48,7 +48,8 @@ class ClusterEvent : public ClusterObject {
   };
   static bool Parse(const KeyValue& kv, State* state);
   static std::string Format(const State& state, const std::string& tag);
-  uint32_t Read(State* state, int64_t* revision);
+  // With `stop`, a read of a wait: a bound of its own, and it can be stopped.
+  uint32_t Read(State* state, int64_t* revision, const std::function<bool()>* stop = nullptr);
   // Runs `ops` if the state is still `*seen`: *written true; otherwise
   // *seen becomes the state as it is.
   uint32_t WriteIf(State* seen, const std::vector<Json>& ops, const std::string& tag, bool* written);

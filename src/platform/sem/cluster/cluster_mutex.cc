@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/sem/cluster/base64.h"
+#include "platform/sem/sem_call_bound.h"
 #include "platform/stop_signal_watch.h"
 #include "platform/sem/sem_process.h"
 
@@ -165,24 +166,38 @@ uint32_t ClusterMutex::Request(uint32_t timeoutMs) {
 uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
   bool indefinite = timeoutMs == SEM_INDEFINITE_WAIT;
   SemDeadline deadline = indefinite ? SemDeadline::Indefinite() : SemDeadline::AfterMs(timeoutMs);
-  std::unique_ptr<StopSignalWatch> watch;
-  std::function<bool()> stop = [&watch] { return watch && watch->stopRequested(); };
-  if (indefinite) {
-    watch.reset(new (std::nothrow) StopSignalWatch);
-    if (!watch) return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  // A claim without limit outlives a cluster that cannot be reached for a
-  // while (members restarting, a leader being elected); it still ends on a
-  // stop signal. Any other claim fails with the cluster's code.
+  // Even a short claim can be stopped: its round trips may meet a member
+  // that does not answer.
+  StopSignalWatch watch;
+  std::function<bool()> stop = [&watch] { return watch.stopRequested(); };
+  // A claim without limit outlives a cluster that cannot be reached for
+  // any length of time (members restarting, a leader being elected, all
+  // of them gone); it still ends on a stop signal. Any other claim fails
+  // with the cluster's code.
   auto retry = [&](uint32_t rc) {
     if (!indefinite || rc != ERROR_UNEXP_NET_ERR || stop()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return true;
+    for (int slice = 0; slice < 4 && !stop(); ++slice)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !stop();
+  };
+  // Each round trip gets the bound (never past the timeout of a timed
+  // claim's REXX call), and a claim that waits can be stopped in any.
+  const uint32_t bound = session_.client().timeoutMs();
+  auto trip = [&] {
+    CallLimits limits(SemCallDeadline(bound, true));
+    limits.stop = &stop;
+    return limits;
+  };
+  // A place given up after a stop is deleted in the background: the stop
+  // does not wait for a member that does not answer.
+  auto giveUp = [&](const std::string& key) {
+    if (stop()) session_.DropKey(key, CallLimits(SemDeadline::AfterMs(0)));
+    else DeleteKey(key);
   };
   for (;;) {
     if (stop()) return ERROR_INTERRUPT;
     int64_t lease = 0;
-    uint32_t rc = session_.Lease(&lease);
+    uint32_t rc = session_.Lease(&lease, trip());
     if (retry(rc)) continue;
     if (rc != NO_ERROR) return rc;
     std::string key = keys_.waiters + LeaseHex(lease) + "-" + std::to_string(tid) + "-" +
@@ -195,11 +210,11 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     Json txn = Txn({Compare(keys_.waiters, "VERSION", "EQUAL", 0, PrefixEnd(keys_.waiters))},
                    {PutOp(key, me, lease), PutOp(keys_.holder, key, 0, true)}, queue);
     Json reply;
-    rc = session_.client().Call("/v3/kv/txn", txn, &reply, false, 0, &stop);
+    rc = session_.client().Call("/v3/kv/txn", txn, &reply, false, trip());
     if (rc == kOutcomeUnknown) {
       // Whatever happened, this key gives up its place; should it have
       // been the owner for a moment, the next owner hears of a death.
-      while (!DeleteKey(key))
+      while (!session_.DropKey(key, trip()))
         if (!retry(ERROR_UNEXP_NET_ERR)) return stop() ? ERROR_INTERRUPT : ERROR_UNEXP_NET_ERR;
       if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
       continue;
@@ -214,21 +229,15 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       return previous.value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
     }
     if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
-    if (!watch) {
-      watch.reset(new (std::nothrow) StopSignalWatch);
-      if (!watch) {
-        DeleteKey(key);
-        return ERROR_NOT_ENOUGH_MEMORY;
-      }
-    }
     for (;;) {
-      rc = WaitTurn(revision, deadline, stop);
+      rc = WaitTurn(revision, deadline, stop, trip);
       if (!retry(rc)) break;
     }
     if (rc == NO_ERROR) {
       bool gone = false;
       int64_t fence = 0;
-      rc = TakeOver(key, revision, &gone, &fence);
+      rc = TakeOver(key, revision, &gone, &fence, trip());
+      while (retry(rc)) rc = TakeOver(key, revision, &gone, &fence, trip());
       if (rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) {
         *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation(), fence};
         return rc;
@@ -239,13 +248,14 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       }
     }
     // The place is given up; a key that cannot be deleted now goes with the lease.
-    DeleteKey(key);
+    giveUp(key);
     return rc;
   }
 }
 
 uint32_t ClusterMutex::WaitTurn(int64_t revision, const SemDeadline& deadline,
-                                const std::function<bool()>& stop) {
+                                const std::function<bool()>& stop,
+                                const std::function<CallLimits()>& trip) {
   for (;;) {
     // The waiter just before this one.
     Json range = {{"key", Base64Encode(keys_.waiters)},
@@ -256,7 +266,7 @@ uint32_t ClusterMutex::WaitTurn(int64_t revision, const SemDeadline& deadline,
                   {"limit", "1"},
                   {"keys_only", true}};
     Json reply;
-    uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply, true, 0, &stop);
+    uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply, true, trip());
     if (rc != NO_ERROR) return rc;
     std::vector<KeyValue> before = Kvs(reply);
     if (before.empty()) return NO_ERROR;
@@ -267,7 +277,7 @@ uint32_t ClusterMutex::WaitTurn(int64_t revision, const SemDeadline& deadline,
       Json check;
       if (session_.client().Call("/v3/kv/range",
                                  Json{{"key", Base64Encode(predecessor)}, {"count_only", true}}, &check,
-                                 true, 0, &stop) != NO_ERROR)
+                                 true, trip()) != NO_ERROR)
         return false;  // the watch goes on; a broken cluster ends it soon
       return Number(check, "count") == 0;
     };
@@ -289,19 +299,20 @@ uint32_t ClusterMutex::WaitTurn(int64_t revision, const SemDeadline& deadline,
 }
 
 uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* gone,
-                                int64_t* fence) {
+                                int64_t* fence, const CallLimits& limits) {
   Json txn = Txn({Compare(key, "CREATE", "EQUAL", revision)}, {PutOp(keys_.holder, key, 0, true)}, {});
   Json reply;
-  uint32_t rc = session_.client().Call("/v3/kv/txn", txn, &reply, false);
+  uint32_t rc = session_.client().Call("/v3/kv/txn", txn, &reply, false, limits);
   if (rc == kOutcomeUnknown) {
     // Did the holder key come to name this waiter? Then what it named
     // before is in the revision just before.
     Json holder;
-    rc = session_.client().Call("/v3/kv/range", Json{{"key", Base64Encode(keys_.holder)}}, &holder, true);
+    rc = session_.client().Call("/v3/kv/range", Json{{"key", Base64Encode(keys_.holder)}}, &holder, true,
+                                limits);
     if (rc != NO_ERROR) return rc;
     std::vector<KeyValue> kvs = Kvs(holder);
     if (kvs.empty() || kvs[0].value != key) {
-      rc = session_.client().Call("/v3/kv/txn", txn, &reply, true);
+      rc = session_.client().Call("/v3/kv/txn", txn, &reply, true, limits);
       if (rc != NO_ERROR) return rc;
     } else {
       *fence = kvs[0].modRevision;
@@ -309,7 +320,7 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* 
       rc = session_.client().Call(
           "/v3/kv/range",
           Json{{"key", Base64Encode(keys_.holder)}, {"revision", std::to_string(kvs[0].modRevision - 1)}},
-          &earlier, true);
+          &earlier, true, limits);
       if (rc != NO_ERROR) return ERROR_SEM_OWNER_DIED;  // owned; of the past nothing is known
       std::vector<KeyValue> before = Kvs(earlier);
       return before.empty() || before[0].value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;

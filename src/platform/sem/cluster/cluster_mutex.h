@@ -77,8 +77,9 @@ class ClusterMutex : public ClusterObject {
   uint32_t Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold);
   // Returns once no waiter created before `revision` is left.
   uint32_t WaitTurn(int64_t revision, const SemDeadline& deadline,
-                    const std::function<bool()>& stop);
-  uint32_t TakeOver(const std::string& key, int64_t revision, bool* gone, int64_t* fence);
+                    const std::function<bool()>& stop, const std::function<CallLimits()>& trip);
+  uint32_t TakeOver(const std::string& key, int64_t revision, bool* gone, int64_t* fence,
+                    const CallLimits& limits);
 
   Mutex mutex_;
   Hold hold_ TORVISK_GUARDED_BY(mutex_);

@@ -3,6 +3,7 @@
 
 #include "platform/os2_types.h"
 #include "platform/sem/cluster/base64.h"
+#include "platform/sem/sem_call_bound.h"
 
 namespace torvisk::platform::cluster {
 
@@ -15,9 +16,13 @@ ClusterObject::ClusterObject(ClusterSession& session, SemKind kind, const std::s
 uint32_t ClusterObject::CreateWith(
     const std::function<std::vector<Json>(int64_t lease)>& statePuts, int64_t* revision,
     int64_t* leaseOut) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // One deadline for the whole create: a grant, the transaction and, when
+  // its answer was lost, the look whether it was done, each retried on
+  // another member (a leader election in progress) until then.
+  CallLimits limits(SemCallDeadline(session_.client().timeoutMs()));
+  while (!limits.deadline.expired()) {
     int64_t lease = 0;
-    uint32_t rc = session_.Lease(&lease);
+    uint32_t rc = session_.Lease(&lease, limits);
     if (rc != NO_ERROR) return rc;
     std::string opener = keys_.openers + LeaseHex(lease) + "-" + std::to_string(session_.NextNumber());
     std::vector<Json> success;
@@ -26,11 +31,12 @@ uint32_t ClusterObject::CreateWith(
     Json txn = Txn({Compare(keys_.openers, "VERSION", "EQUAL", 0, PrefixEnd(keys_.openers))},
                    std::move(success), {});
     Json reply;
-    rc = session_.client().Call("/v3/kv/txn", txn, &reply, false);
+    rc = session_.client().Call("/v3/kv/txn", txn, &reply, false, limits);
     if (rc == kOutcomeUnknown) {
       // Only a created semaphore has this opener key.
       Json range;
-      rc = session_.client().Call("/v3/kv/range", Json{{"key", Base64Encode(opener)}}, &range, true);
+      rc = session_.client().Call("/v3/kv/range", Json{{"key", Base64Encode(opener)}}, &range, true,
+                                  limits);
       if (rc != NO_ERROR) return rc;
       std::vector<KeyValue> kvs = Kvs(range);
       if (kvs.empty()) continue;

@@ -31,6 +31,15 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
+std::string TextField(const std::string& identity, const char* field) {
+  std::string needle = std::string(field) + "=";
+  size_t at = identity.find(needle);
+  if (at == std::string::npos || (at > 0 && identity[at - 1] != ' ')) return "";
+  size_t from = at + needle.size();
+  size_t end = identity.find(' ', from);
+  return identity.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
 uint32_t Field(const std::string& identity, const char* field) {
   std::string needle = std::string(field) + "=";
   size_t at = identity.find(needle);
@@ -43,7 +52,7 @@ struct Gathered {
   std::string holder;
   bool hasHolder = false;
   KeyValue firstWaiter;
-  std::map<std::string, bool> waiterKeys;
+  std::map<std::string, std::string> waiterKeys;  // key: the identity it holds
 };
 
 }  // namespace
@@ -78,7 +87,7 @@ uint32_t ReportClusterSemaphores(std::vector<SemReport>* out) {
     if (part.rfind("o/", 0) == 0) {
       ++g.report.openCount;
     } else if (part.rfind("w/", 0) == 0) {
-      g.waiterKeys[kv.key] = true;
+      g.waiterKeys[kv.key] = kv.value;
       if (g.firstWaiter.key.empty() || kv.createRevision < g.firstWaiter.createRevision)
         g.firstWaiter = kv;
     } else if (part == "h") {
@@ -109,8 +118,11 @@ uint32_t ReportClusterSemaphores(std::vector<SemReport>* out) {
           s.ownerTid = static_cast<uint32_t>(strtoul(g.holder.c_str() + before + 1, nullptr, 10));
       }
       if (ownerKeyLives) {
-        s.ownerPid = Field(g.firstWaiter.value, "pid");
-        s.ownerTid = s.kind == SemKind::kMutex ? Field(g.firstWaiter.value, "tid") : 0;
+        // A pid means nothing without its host: processes of many hosts meet here.
+        const std::string& owner = g.waiterKeys[g.holder];
+        s.ownerHost = TextField(owner, "host");
+        s.ownerPid = Field(owner, "pid");
+        s.ownerTid = s.kind == SemKind::kMutex ? Field(owner, "tid") : 0;
         s.requestCount = 1;
       }
     }

@@ -12,6 +12,7 @@
 #include "platform/os2_types.h"
 #include "platform/sem/cluster/base64.h"
 #include "platform/sem/cluster/etcd_requests.h"
+#include "platform/sem/sem_call_bound.h"
 #include "platform/sem/sem_process.h"
 
 namespace torvisk::platform::cluster {
@@ -122,6 +123,10 @@ std::string ClusterSession::Identity(uint32_t tid) const {
 }
 
 uint32_t ClusterSession::Lease(int64_t* id) {
+  return Lease(id, CallLimits(SemCallDeadline(client_.timeoutMs())));
+}
+
+uint32_t ClusterSession::Lease(int64_t* id, const CallLimits& limits) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return ERROR_UNEXP_NET_ERR;
@@ -134,8 +139,7 @@ uint32_t ClusterSession::Lease(int64_t* id) {
   int64_t sent = NowNs();
   Json reply;
   uint32_t rc = client_.Call("/v3/lease/grant", Json{{"TTL", std::to_string(config_.ttlSeconds)}},
-                             &reply, false);
-  if (rc == kOutcomeUnknown) rc = ERROR_UNEXP_NET_ERR;  // an orphan lease expires by itself
+                             &reply, true, limits);
   if (rc != NO_ERROR) return rc;
   int64_t granted = Number(reply, "ID");
   int64_t ttl = Number(reply, "TTL");
@@ -172,8 +176,13 @@ bool ClusterSession::LeaseValid(int64_t id) {
 }
 
 bool ClusterSession::DropKey(const std::string& key) {
+  return DropKey(key, CallLimits(SemCallDeadline(client_.timeoutMs())));
+}
+
+bool ClusterSession::DropKey(const std::string& key, const CallLimits& limits) {
   Json reply;
-  if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(key)}}, &reply, true) == NO_ERROR)
+  if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(key)}}, &reply, true, limits) ==
+      NO_ERROR)
     return true;
   std::lock_guard<std::mutex> lock(mutex_);
   try {
@@ -201,18 +210,35 @@ void ClusterSession::LoseLease() {
   wake_.notify_all();
 }
 
+namespace {
+
+// What the keep-alive thread does besides renewing is bounded short, so a
+// renewal is never held up for long.
+CallLimits Chore(const std::function<bool()>* stop) {
+  CallLimits limits(SemDeadline::AfterMs(kRevokeTimeoutMs));
+  limits.stop = stop;
+  return limits;
+}
+
+}  // namespace
+
 void ClusterSession::KeepAlive() {
+  std::function<bool()> stop = [this] { return stopping_.load(); };
   std::unique_lock<std::mutex> lock(mutex_);
-  // A third of the lease time between renewals leaves two tries before it runs out.
-  auto interval = std::chrono::milliseconds(config_.ttlSeconds * 1000 / 3);
+  // Renewed every third of the lease time, each member given a sixth of it
+  // to answer: a stalled member costs one share, the next member is asked
+  // at once, and a lease is lost only when no member with a leader behind
+  // it answers for the better part of a whole lease time.
+  const int64_t ttlMs = static_cast<int64_t>(config_.ttlSeconds) * 1000;
+  auto interval = std::chrono::milliseconds(ttlMs / 3);
+  uint32_t attemptMs = static_cast<uint32_t>(ttlMs / 6 < 300 ? 300 : ttlMs / 6);
   while (!stopping_) {
     if (revokeLater_ != 0) {
       int64_t old = revokeLater_;
       revokeLater_ = 0;
       lock.unlock();
       Json reply;
-      client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(old)}}, &reply, true,
-                   kRevokeTimeoutMs);
+      client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(old)}}, &reply, true, Chore(&stop));
       lock.lock();
       continue;
     }
@@ -224,7 +250,7 @@ void ClusterSession::KeepAlive() {
       for (const std::string& key : keys) {
         Json reply;
         if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(key)}}, &reply, true,
-                         kRevokeTimeoutMs) != NO_ERROR)
+                         Chore(&stop)) != NO_ERROR)
           failed.push_back(key);
       }
       lock.lock();
@@ -239,7 +265,7 @@ void ClusterSession::KeepAlive() {
       std::vector<Json> failed;
       for (const Json& txn : txns) {
         Json reply;
-        if (client_.Call("/v3/kv/txn", txn, &reply, true, kRevokeTimeoutMs) != NO_ERROR)
+        if (client_.Call("/v3/kv/txn", txn, &reply, true, Chore(&stop)) != NO_ERROR)
           failed.push_back(txn);
       }
       lock.lock();
@@ -252,15 +278,16 @@ void ClusterSession::KeepAlive() {
         LoseLease();
         continue;
       }
-      // A slow answer is still worth waiting for while the lease lasts.
+      // Tried on member after member while the lease lasts.
       int64_t leftMs = (confirmedUntilNs_ - NowNs()) / 1000000;
-      uint32_t timeout = leftMs < 200 ? 200 : static_cast<uint32_t>(leftMs);
-      if (timeout > client_.timeoutMs()) timeout = client_.timeoutMs();
+      CallLimits limits(SemDeadline::AfterMs(static_cast<uint64_t>(leftMs > 1 ? leftMs : 1)));
+      limits.attemptMs = attemptMs;
+      limits.stop = &stop;
       lock.unlock();
       int64_t sent = NowNs();
       Json reply;
       uint32_t rc = client_.Call("/v3/lease/keepalive", Json{{"ID", std::to_string(lease)}},
-                                 &reply, true, timeout);
+                                 &reply, true, limits);
       lock.lock();
       if (lease_ == lease && rc == NO_ERROR) {
         auto result = reply.find("result");
@@ -302,7 +329,7 @@ void ClusterSession::Stop() {
   if (lease != 0) {
     Json reply;
     client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(lease)}}, &reply, true,
-                 kRevokeTimeoutMs);
+                 CallLimits(SemDeadline::AfterMs(kRevokeTimeoutMs)));
   }
 }
 

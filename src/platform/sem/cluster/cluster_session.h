@@ -8,6 +8,7 @@
 // process's, and the next use grants a new one.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -40,8 +41,10 @@ class ClusterSession {
   const ClusterConfig& config() const { return config_; }
 
   // The current lease, granted if there is none: NO_ERROR, or the
-  // client's failure.
-  uint32_t Lease(int64_t* id);
+  // client's failure. A grant is sent again when its answer is lost: a
+  // lease granted twice leaves an unused one that runs out by itself.
+  uint32_t Lease(int64_t* id, const CallLimits& limits);
+  uint32_t Lease(int64_t* id);  // within the current REXX call's bound
   // True while `id` is this process's lease and renewed in time.
   bool LeaseValid(int64_t id);
 
@@ -62,6 +65,7 @@ class ClusterSession {
   // can or the lease is gone: a waiter key left behind under a live lease
   // would stop the queue for good. True when deleted now.
   bool DropKey(const std::string& key);
+  bool DropKey(const std::string& key, const CallLimits& limits);
   // A transaction of this process's that could not be sent now (a release
   // whose answer never came), sent again by the keep-alive thread until
   // the cluster answers or the lease is gone. It must be safe to apply
@@ -87,7 +91,7 @@ class ClusterSession {
   int64_t revokeLater_ = 0;       // a lost lease to revoke from the keep-alive thread
   std::vector<std::string> dropLater_;  // keys still to delete
   std::vector<Json> sendLater_;         // transactions still to send
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   bool stopped_ = false;
   std::thread* thread_ = nullptr;  // a pointer: a forked child must not join the parent's
   uint64_t incarnation_;

@@ -38,7 +38,8 @@ const CurlLibrary* Load() {
                Find(library, "curl_multi_remove_handle", &curl.multi_remove_handle) &&
                Find(library, "curl_multi_perform", &curl.multi_perform) &&
                Find(library, "curl_multi_poll", &curl.multi_poll) &&
-               Find(library, "curl_multi_cleanup", &curl.multi_cleanup);
+               Find(library, "curl_multi_cleanup", &curl.multi_cleanup) &&
+               Find(library, "curl_multi_info_read", &curl.multi_info_read);
   if (!found || global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     dlclose(library);
     return nullptr;

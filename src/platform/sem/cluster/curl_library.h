@@ -24,6 +24,7 @@ struct CurlLibrary {
   CURLMcode (*multi_perform)(CURLM*, int*);
   CURLMcode (*multi_poll)(CURLM*, curl_waitfd[], unsigned int, int, int*);
   CURLMcode (*multi_cleanup)(CURLM*);
+  CURLMsg* (*multi_info_read)(CURLM*, int*);
 };
 
 // The library, loaded and initialised on the first call; nullptr, on

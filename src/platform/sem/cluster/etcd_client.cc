@@ -6,11 +6,13 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/os2_types.h"
 #include "platform/sem/cluster/curl_library.h"
 #include "platform/sem/cluster/etcd_requests.h"
+#include "platform/sem/sem_call_bound.h"
 
 namespace torvisk::platform::cluster {
 namespace {
@@ -19,6 +21,18 @@ namespace {
 // try keeps a retrying client from spinning.
 constexpr long kRetryPauseMs = 50;
 constexpr long kMaxConnectMs = 2000;
+// One member's share of a call: long enough for a leader election of a
+// healthy cluster, short enough that a stalled member (stopped, swapping,
+// cut off) costs a fraction of the bound before the next one is asked.
+constexpr uint32_t kMinAttemptMs = 500;
+constexpr uint32_t kMaxAttemptMs = 2000;
+// How often a watch's member is asked whether it still answers, and how
+// long it has to answer.
+constexpr long kProbeEveryMs = 1000;
+constexpr uint32_t kProbeAnswerMs = 1000;
+// The longest a wait for network activity lasts before the stop and the
+// deadline are looked at again.
+constexpr int kPollMs = 100;
 
 // Only reached with a handle in hand, which only a loaded library gives.
 const CurlLibrary& Lib() { return *Curl(); }
@@ -32,10 +46,22 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
 }
 
 long RemainingMs(const SemDeadline& deadline) {
+  if (deadline.indefinite()) return 1L << 30;
   timespec now = SemDeadline::Now();
   const timespec& end = deadline.end();
   long ms = static_cast<long>((end.tv_sec - now.tv_sec) * 1000 + (end.tv_nsec - now.tv_nsec) / 1000000);
   return ms;
+}
+
+int64_t NowNs() {
+  timespec t = SemDeadline::Now();
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+size_t RandomIndex(size_t count) {
+  if (count < 2) return 0;
+  std::random_device device;
+  return device() % count;
 }
 
 void Pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -55,7 +81,11 @@ Verdict JudgeError(const Json& answer) {
   if (text.find("invalid auth token") != std::string::npos ||
       text.find("auth: revision in header is old") != std::string::npos || code == 16)
     return Verdict::kReauthenticate;
-  if (text.find("authentication failed") != std::string::npos || code == 7)
+  // Authentication is on and this client has no credentials: refused as
+  // an invalid argument, but it is a refusal of access.
+  if (text.find("authentication failed") != std::string::npos ||
+      text.find("user name is empty") != std::string::npos ||
+      text.find("permission denied") != std::string::npos || code == 7)
     return Verdict::kDenied;
   // Refused before any proposal: safe to send again.
   if (text.find("no leader") != std::string::npos ||
@@ -68,10 +98,24 @@ Verdict JudgeError(const Json& answer) {
 
 }  // namespace
 
-EtcdClient::EtcdClient(EtcdSettings settings) : settings_(std::move(settings)) {}
+// A pooled easy handle with the multi handle it runs in: the multi keeps
+// the connection between calls, and lets a call wait in short slices.
+struct EtcdClient::Connection {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+// Processes spread over the members: each starts at one of its own and
+// moves on from there.
+EtcdClient::EtcdClient(EtcdSettings settings)
+    : settings_(std::move(settings)), current_(RandomIndex(settings_.endpoints.size())) {}
 
 EtcdClient::~EtcdClient() {
-  for (void* handle : pool_) Lib().easy_cleanup(static_cast<CURL*>(handle));
+  for (Connection* c : pool_) {
+    Lib().multi_cleanup(c->multi);
+    Lib().easy_cleanup(c->easy);
+    delete c;
+  }
 }
 
 void EtcdClient::AbandonConnections() {
@@ -79,26 +123,62 @@ void EtcdClient::AbandonConnections() {
   pool_.clear();  // leaked on purpose: cleaning up would talk on the parent's sockets
 }
 
-void* EtcdClient::TakeHandle() {
+void EtcdClient::BeginExit() {
+  int64_t end = NowNs() + static_cast<int64_t>(settings_.timeoutMs) * 1000000;
+  int64_t none = 0;
+  exitEndNs_.compare_exchange_strong(none, end);
+}
+
+SemDeadline EtcdClient::WithinExit(const SemDeadline& deadline) const {
+  int64_t end = exitEndNs_.load();
+  if (end == 0) return deadline;
+  int64_t leftMs = (end - NowNs()) / 1000000;
+  if (leftMs < 0) leftMs = 0;
+  if (!deadline.indefinite() && RemainingMs(deadline) <= leftMs) return deadline;
+  return SemDeadline::AfterMs(static_cast<uint64_t>(leftMs));
+}
+
+uint32_t EtcdClient::AttemptMs(const CallLimits& limits) const {
+  if (limits.attemptMs) return limits.attemptMs;
+  uint32_t share = settings_.timeoutMs / 4;
+  if (share < kMinAttemptMs) share = kMinAttemptMs;
+  if (share > kMaxAttemptMs) share = kMaxAttemptMs;
+  return share;
+}
+
+EtcdClient::Connection* EtcdClient::TakeConnection() {
   {
     MutexLock lock(poolMutex_);
     if (!pool_.empty()) {
-      void* handle = pool_.back();
+      Connection* c = pool_.back();
       pool_.pop_back();
-      return handle;
+      return c;
     }
   }
   const CurlLibrary* curl = Curl();
-  return curl ? curl->easy_init() : nullptr;
+  if (!curl) return nullptr;
+  auto* c = new (std::nothrow) Connection;
+  if (!c) return nullptr;
+  c->easy = curl->easy_init();
+  c->multi = curl->multi_init();
+  if (!c->easy || !c->multi) {
+    if (c->easy) curl->easy_cleanup(c->easy);
+    if (c->multi) curl->multi_cleanup(c->multi);
+    delete c;
+    return nullptr;
+  }
+  return c;
 }
 
-void EtcdClient::GiveBack(void* handle) {
-  if (!handle) return;
+void EtcdClient::GiveBack(Connection* c) {
+  if (!c) return;
   MutexLock lock(poolMutex_);
   try {
-    pool_.push_back(handle);
+    pool_.push_back(c);
   } catch (...) {
-    Lib().easy_cleanup(static_cast<CURL*>(handle));
+    Lib().multi_cleanup(c->multi);
+    Lib().easy_cleanup(c->easy);
+    delete c;
   }
 }
 
@@ -122,6 +202,9 @@ void* EtcdClient::Headers() {
   curl_slist* headers = Lib().slist_append(nullptr, "Content-Type: application/json");
   // No "Expect: 100-continue" round before a larger body.
   headers = Lib().slist_append(headers, "Expect:");
+  // A member that has lost its leader refuses at once (and ends its watch
+  // streams) instead of holding the request until it finds one again.
+  headers = Lib().slist_append(headers, "Grpc-Metadata-hasleader: true");
   if (!settings_.user.empty()) {
     uint64_t generation = 0;
     std::string token = Token(&generation);
@@ -150,7 +233,7 @@ void EtcdClient::Prepare(void* h, const std::string& url, const std::string& bod
   if (!settings_.keyFile.empty()) Lib().easy_setopt(curl, CURLOPT_SSLKEY, settings_.keyFile.c_str());
 }
 
-uint32_t EtcdClient::Authenticate(uint64_t seenGeneration) {
+uint32_t EtcdClient::Authenticate(uint64_t seenGeneration, const CallLimits& limits) {
   {
     MutexLock lock(tokenMutex_);
     if (tokenGeneration_ != seenGeneration && !token_.empty()) return NO_ERROR;  // another thread did
@@ -164,7 +247,9 @@ uint32_t EtcdClient::Authenticate(uint64_t seenGeneration) {
   Json body = {{"name", settings_.user}, {"password", password}};
   password.assign(password.size(), '\0');
   Json reply;
-  uint32_t rc = Call("/v3/auth/authenticate", body, &reply, true);
+  CallLimits own = limits;
+  own.member = -1;
+  uint32_t rc = CallWithin("/v3/auth/authenticate", body, &reply, true, own);
   body = nullptr;
   if (rc != NO_ERROR) return rc;
   auto t = reply.find("token");
@@ -177,26 +262,67 @@ uint32_t EtcdClient::Authenticate(uint64_t seenGeneration) {
 
 namespace {
 
-int AskStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* stop = static_cast<const std::function<bool()>*>(user);
-  return (*stop)() ? 1 : 0;
+// Runs one transfer of a connection in slices of at most kPollMs, so a
+// stop and the deadline are seen within a slice, whatever the member does.
+CURLcode Perform(CURL* easy, CURLM* multi, const SemDeadline& deadline,
+                 const std::function<bool()>* stop) {
+  if (Lib().multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OPERATION_TIMEDOUT;
+  for (;;) {
+    int running = 0;
+    if (Lib().multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    bool done = false;
+    while (CURLMsg* message = Lib().multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (running == 0) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (stop && *stop && (*stop)()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    long wait = kPollMs;
+    long remaining = RemainingMs(deadline);
+    if (remaining <= 0) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    if (remaining < wait) wait = remaining;
+    Lib().multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+  }
+  Lib().multi_remove_handle(multi, easy);
+  return result;
 }
 
 }  // namespace
 
-uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply, bool idempotent,
-                          uint32_t timeoutMs, const std::function<bool()>* stop) {
-  if (exiting_.load() && unansweredAtExit_.load()) return ERROR_UNEXP_NET_ERR;
-  uint32_t rc = CallWithinBound(path, body, reply, idempotent, timeoutMs, stop);
-  if ((rc == ERROR_UNEXP_NET_ERR || rc == kOutcomeUnknown) && exiting_.load())
-    unansweredAtExit_.store(true);
-  return rc;
+uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply, bool idempotent) {
+  return Call(path, body, reply, idempotent, CallLimits(SemCallDeadline(settings_.timeoutMs)));
 }
 
-uint32_t EtcdClient::CallWithinBound(const char* path, const Json& body, Json* reply, bool idempotent,
-                                     uint32_t timeoutMs, const std::function<bool()>* stop) {
+uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply, bool idempotent,
+                          const CallLimits& limits) {
+  CallLimits bounded = limits;
+  bounded.deadline = WithinExit(limits.deadline);
+  if (bounded.deadline.indefinite()) bounded.deadline = SemDeadline::AfterMs(settings_.timeoutMs);
+  return CallWithin(path, body, reply, idempotent, bounded);
+}
+
+uint32_t EtcdClient::CallWithin(const char* path, const Json& body, Json* reply, bool idempotent,
+                                const CallLimits& limits) {
   if (settings_.endpoints.empty()) return ERROR_UNEXP_NET_ERR;
-  SemDeadline deadline = SemDeadline::AfterMs(timeoutMs ? timeoutMs : settings_.timeoutMs);
+  const SemDeadline& deadline = limits.deadline;
+  const std::function<bool()>* stop = limits.stop && *limits.stop ? limits.stop : nullptr;
   std::string text;
   try {
     text = body.dump();
@@ -207,38 +333,42 @@ uint32_t EtcdClient::CallWithinBound(const char* path, const Json& body, Json* r
   if (!settings_.user.empty() && !authenticating) {
     uint64_t generation = 0;
     if (Token(&generation).empty()) {
-      uint32_t rc = Authenticate(generation);
+      uint32_t rc = Authenticate(generation, limits);
       if (rc != NO_ERROR) return rc;
     }
   }
+  long attemptMs = AttemptMs(limits);
   bool reauthenticated = false;
   size_t tried = 0;
   for (;;) {
     long remaining = RemainingMs(deadline);
     if (remaining <= 0) return ERROR_UNEXP_NET_ERR;
+    long thisAttempt = remaining < attemptMs ? remaining : attemptMs;
     size_t index = 0;
-    std::string url = Endpoint(&index) + path;
-    CURL* curl = static_cast<CURL*>(TakeHandle());
-    if (!curl) return NoHandleCode();
+    std::string url;
+    if (limits.member >= 0) {
+      index = static_cast<size_t>(limits.member) % settings_.endpoints.size();
+      url = settings_.endpoints[index] + path;
+    } else {
+      url = Endpoint(&index) + path;
+    }
+    Connection* connection = TakeConnection();
+    if (!connection) return NoHandleCode();
+    CURL* curl = connection->easy;
     curl_slist* headers = authenticating ? Lib().slist_append(nullptr, "Content-Type: application/json")
                                          : static_cast<curl_slist*>(Headers());
     std::string answer;
-    Prepare(curl, url, text, remaining, headers);
+    Prepare(curl, url, text, thisAttempt, headers);
     Lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
     Lib().easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    if (stop && *stop) {
-      Lib().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AskStop);
-      Lib().easy_setopt(curl, CURLOPT_XFERINFODATA, stop);
-      Lib().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
-    CURLcode rc = Lib().easy_perform(curl);
+    CURLcode rc = Perform(curl, connection->multi, SemDeadline::AfterMs(thisAttempt + 50), stop);
     long status = 0;
     long requestSize = 0;
     Lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     Lib().easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestSize);
     Lib().easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     Lib().slist_free_all(headers);
-    GiveBack(curl);
+    GiveBack(connection);
 
     if (rc == CURLE_ABORTED_BY_CALLBACK) return requestSize > 0 && !idempotent ? kOutcomeUnknown : ERROR_INTERRUPT;
     Verdict verdict = Verdict::kRetry;
@@ -275,20 +405,37 @@ uint32_t EtcdClient::CallWithinBound(const char* path, const Json& body, Json* r
         reauthenticated = true;
         uint64_t generation = 0;
         Token(&generation);
-        uint32_t arc = Authenticate(generation);
+        uint32_t arc = Authenticate(generation, limits);
         if (arc != NO_ERROR) return arc;
         continue;
       }
       case Verdict::kUnknown:
-        if (!idempotent) return kOutcomeUnknown;
+        if (!idempotent) {
+          MoveOn(index);  // the next call does not wait on this member again
+          return kOutcomeUnknown;
+        }
         break;
       case Verdict::kRetry:
         break;
     }
+    if (limits.member >= 0) return ERROR_UNEXP_NET_ERR;
     MoveOn(index);
-    if (++tried % settings_.endpoints.size() == 0) Pause(kRetryPauseMs);
-    if (stop && *stop && (*stop)()) return ERROR_INTERRUPT;
+    if (++tried % settings_.endpoints.size() == 0) {
+      long pause = RemainingMs(deadline);
+      Pause(pause < kRetryPauseMs ? (pause > 0 ? pause : 0) : kRetryPauseMs);
+    }
+    if (stop && (*stop)()) return ERROR_INTERRUPT;
   }
+}
+
+bool EtcdClient::MemberAnswers(size_t index, const Json& key) {
+  CallLimits limits(SemDeadline::AfterMs(kProbeAnswerMs));
+  limits.attemptMs = kProbeAnswerMs;
+  limits.member = static_cast<int>(index);
+  Json reply;
+  // A linearizable read: only a member in touch with a leader answers it.
+  uint32_t rc = Call("/v3/kv/range", Json{{"key", key}, {"count_only", true}}, &reply, true, limits);
+  return rc == NO_ERROR;
 }
 
 namespace {
@@ -374,13 +521,16 @@ size_t WatchData(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 uint32_t EtcdClient::Watch(const Json& createRequest, const std::function<bool(const Json&)>& onResult,
-                           const SemDeadline& deadline, const std::function<bool()>& stop,
+                           const SemDeadline& until, const std::function<bool()>& stop,
                            const std::function<bool()>& afterCreated) {
   if (settings_.endpoints.empty()) return ERROR_UNEXP_NET_ERR;
+  SemDeadline deadline = WithinExit(until);
   if (!settings_.user.empty()) {
     uint64_t generation = 0;
     if (Token(&generation).empty()) {
-      uint32_t rc = Authenticate(generation);
+      CallLimits limits(deadline.indefinite() ? SemDeadline::AfterMs(settings_.timeoutMs) : deadline);
+      limits.stop = stop ? &stop : nullptr;
+      uint32_t rc = Authenticate(generation, limits);
       if (rc != NO_ERROR) return rc;
     }
   }
@@ -390,13 +540,17 @@ uint32_t EtcdClient::Watch(const Json& createRequest, const std::function<bool(c
   } catch (...) {
     return ERROR_INVALID_DATA;
   }
+  Json probeKey = createRequest.value("key", Json());
   size_t index = 0;
   std::string url = Endpoint(&index) + "/v3/watch";
-  CURL* curl = static_cast<CURL*>(TakeHandle());
-  if (!curl) return NoHandleCode();
-  CURLM* multi = Lib().multi_init();
+  const CurlLibrary* lib = Curl();
+  if (!lib) return ERROR_UNEXP_NET_ERR;
+  // A stream's connection is its own: once cut it is in no state to reuse.
+  CURL* curl = lib->easy_init();
+  if (!curl) return ERROR_NOT_ENOUGH_MEMORY;
+  CURLM* multi = lib->multi_init();
   if (!multi) {
-    GiveBack(curl);
+    lib->easy_cleanup(curl);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   curl_slist* headers = static_cast<curl_slist*>(Headers());
@@ -409,6 +563,7 @@ uint32_t EtcdClient::Watch(const Json& createRequest, const std::function<bool(c
 
   uint32_t result = ERROR_UNEXP_NET_ERR;
   bool lookedAfterCreated = false;
+  int64_t nextProbeNs = NowNs() + kProbeEveryMs * 1000000;
   for (;;) {
     int running = 0;
     Lib().multi_perform(multi, &running);
@@ -438,7 +593,12 @@ uint32_t EtcdClient::Watch(const Json& createRequest, const std::function<bool(c
       result = ERROR_INTERRUPT;
       break;
     }
-    long wait = 100;
+    if (NowNs() >= nextProbeNs) {
+      // A stopped or cut-off member keeps the stream open and silent.
+      if (!MemberAnswers(index, probeKey)) break;
+      nextProbeNs = NowNs() + kProbeEveryMs * 1000000;
+    }
+    long wait = kPollMs;
     if (!deadline.indefinite()) {
       long left = RemainingMs(deadline);
       if (left < wait) wait = left < 1 ? 1 : left;
@@ -449,16 +609,15 @@ uint32_t EtcdClient::Watch(const Json& createRequest, const std::function<bool(c
   Lib().multi_cleanup(multi);
   Lib().easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   Lib().slist_free_all(headers);
-  if (result == NO_ERROR || result == ERROR_TIMEOUT || result == ERROR_INTERRUPT) {
-    // The stream was cut on purpose: its connection is in no state to reuse.
-    Lib().easy_cleanup(curl);
-  } else {
-    Lib().easy_cleanup(curl);
+  Lib().easy_cleanup(curl);
+  if (result != NO_ERROR && result != ERROR_TIMEOUT && result != ERROR_INTERRUPT) {
     MoveOn(index);
     if (state.denied) {
       uint64_t generation = 0;
       Token(&generation);
-      Authenticate(generation);
+      CallLimits limits(SemDeadline::AfterMs(settings_.timeoutMs));
+      limits.stop = stop ? &stop : nullptr;
+      Authenticate(generation, limits);
     }
   }
   return result;

@@ -35,6 +35,21 @@ struct EtcdSettings {
 // find out by reading.
 constexpr uint32_t kOutcomeUnknown = 0x7E7C0001u;
 
+// How long one call may take, all members and retries together.
+struct CallLimits {
+  explicit CallLimits(const SemDeadline& end) : deadline(end) {}
+  SemDeadline deadline;
+  // One member's share of it; 0: the client's own (a part of its bound).
+  // A member that does not answer within its share is left for the next
+  // one, so a stalled member costs one share and not the whole bound.
+  uint32_t attemptMs = 0;
+  // Asked several times a second; the call ends with ERROR_INTERRUPT
+  // when it says so.
+  const std::function<bool()>* stop = nullptr;
+  // Only this member (an index into the endpoints), one try.
+  int member = -1;
+};
+
 class EtcdClient {
  public:
   explicit EtcdClient(EtcdSettings settings);
@@ -43,23 +58,29 @@ class EtcdClient {
   EtcdClient& operator=(const EtcdClient&) = delete;
 
   // POSTs the body to the path ("/v3/kv/txn") of one member, moving on to
-  // the next member when one cannot be reached or has no leader.
+  // the next member when one cannot be reached, is slow or has no leader.
   // NO_ERROR with the answer in *reply; ERROR_UNEXP_NET_ERR when no member
-  // answered within the bound; ERROR_ACCESS_DENIED when the credentials or
-  // the member's certificate are refused; ERROR_INVALID_DATA for a request
-  // refused as malformed or an answer not understood; kOutcomeUnknown.
-  // A call that may be repeated without harm is `idempotent`. With `stop`,
-  // asked several times a second, the call ends with ERROR_INTERRUPT
-  // when it says so.
+  // answered in time; ERROR_ACCESS_DENIED when the credentials or the
+  // member's certificate are refused, or credentials are needed and none
+  // were given; ERROR_INVALID_DATA for a request refused as malformed or
+  // an answer not understood; ERROR_INTERRUPT; kOutcomeUnknown.
+  // A call that may be repeated without harm is `idempotent`.
   uint32_t Call(const char* path, const Json& body, Json* reply, bool idempotent,
-                uint32_t timeoutMs = 0, const std::function<bool()>* stop = nullptr);
+                const CallLimits& limits);
+  // Within the bound of the current REXX call (see sem_call_bound.h).
+  uint32_t Call(const char* path, const Json& body, Json* reply, bool idempotent);
 
   // Streams a watch (the create_request's fields). Each response's
   // "result" goes to onResult, which returns true to end the watch.
   // NO_ERROR when onResult ended it; ERROR_TIMEOUT at the deadline;
   // ERROR_INTERRUPT when stop() said so (asked every 100 ms);
-  // ERROR_UNEXP_NET_ERR when the stream could not be opened, broke or was
-  // cancelled: the caller looks again.
+  // ERROR_UNEXP_NET_ERR when the stream could not be opened, broke, was
+  // cancelled or its member stopped answering: the caller looks again
+  // (the next try goes to another member).
+  //
+  // The member of the stream is asked every second whether it still
+  // answers with a leader behind it; a stalled or cut-off member would
+  // otherwise hold the watch for ever without a word.
   //
   // A watch from a past revision is served by etcd's catch-up loop, which
   // runs only every 100 ms; one from now on is served at once. So waits
@@ -71,38 +92,39 @@ class EtcdClient {
                  const std::function<bool()>& afterCreated = nullptr);
 
   uint32_t timeoutMs() const { return settings_.timeoutMs; }
-  // From the start of the process's exit: once a call has had no answer
-  // within its bound, every later call fails at once with
-  // ERROR_UNEXP_NET_ERR instead of waiting out a bound of its own. What
-  // they would have released goes with the process's lease all the same.
-  void BeginExit() { exiting_.store(true); }
+  // From the start of the process's exit, every call ends by one bound
+  // from now: what they would have released goes with the process's
+  // lease all the same.
+  void BeginExit();
 
   // In a forked child: the connections are the parent's; never touch them.
   void AbandonConnections();
 
  private:
-  struct Attempt;
-  void* TakeHandle();
-  void GiveBack(void* handle);
+  struct Connection;
+  Connection* TakeConnection();
+  void GiveBack(Connection* connection);
   void Prepare(void* handle, const std::string& url, const std::string& body, long timeoutMs,
                void* headers);
   void* Headers();
-  uint32_t Authenticate(uint64_t seenTokenGeneration);
-  uint32_t CallWithinBound(const char* path, const Json& body, Json* reply, bool idempotent,
-                           uint32_t timeoutMs, const std::function<bool()>* stop);
+  uint32_t Authenticate(uint64_t seenTokenGeneration, const CallLimits& limits);
+  uint32_t CallWithin(const char* path, const Json& body, Json* reply, bool idempotent,
+                      const CallLimits& limits);
+  bool MemberAnswers(size_t index, const Json& key);
+  SemDeadline WithinExit(const SemDeadline& deadline) const;
+  uint32_t AttemptMs(const CallLimits& limits) const;
   std::string Token(uint64_t* generation);
   std::string Endpoint(size_t* index);
   void MoveOn(size_t from);
 
   EtcdSettings settings_;
   Mutex poolMutex_;
-  std::vector<void*> pool_ TORVISK_GUARDED_BY(poolMutex_);
+  std::vector<Connection*> pool_ TORVISK_GUARDED_BY(poolMutex_);
   Mutex tokenMutex_;
   std::string token_ TORVISK_GUARDED_BY(tokenMutex_);
   uint64_t tokenGeneration_ TORVISK_GUARDED_BY(tokenMutex_) = 0;
   std::atomic<size_t> current_{0};
-  std::atomic<bool> exiting_{false};
-  std::atomic<bool> unansweredAtExit_{false};
+  std::atomic<int64_t> exitEndNs_{0};  // monotonic; 0 until the exit began
 };
 
 }  // namespace torvisk::platform::cluster
