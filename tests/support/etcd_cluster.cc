@@ -98,6 +98,7 @@ EtcdCluster::EtcdCluster(EtcdOptions options) : options_(options) {
     commands_.push_back(command);
     processes_.push_back(ChildProcess::SpawnCommand({"sh", "-c", command}));
     alive_.push_back(true);
+    frozen_.push_back(false);
   }
   if (!WaitReady(30000)) {
     error_ = "etcd did not come up; see " + dir_;
@@ -226,6 +227,19 @@ void EtcdCluster::Kill(int member) {
   processes_[member].Kill(SIGKILL);
   processes_[member].WaitExit();
   alive_[member] = false;
+  frozen_[member] = false;
+}
+
+void EtcdCluster::Freeze(int member) {
+  if (!alive_[member] || frozen_[member]) return;
+  processes_[member].Kill(SIGSTOP);
+  frozen_[member] = true;
+}
+
+void EtcdCluster::Thaw(int member) {
+  if (!frozen_[member]) return;
+  processes_[member].Kill(SIGCONT);
+  frozen_[member] = false;
 }
 
 void EtcdCluster::Pause(int member) {

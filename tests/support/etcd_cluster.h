@@ -43,6 +43,10 @@ class EtcdCluster {
   void Resume(int member);
   // Starts a killed member again on its data; true once it answers.
   bool Restart(int member);
+  // Stops a member (SIGSTOP) as a hung machine would be: its sockets stay
+  // open, connections are still accepted, nothing answers. Thaw goes on.
+  void Freeze(int member);
+  void Thaw(int member);
 
   // Environment for a cluster client of this cluster (TLS, auth).
   std::vector<std::pair<std::string, std::string>> ClientEnvironment() const;
@@ -63,6 +67,7 @@ class EtcdCluster {
   std::vector<std::string> commands_;
   std::vector<ChildProcess> processes_;
   std::vector<bool> alive_;
+  std::vector<bool> frozen_;
   std::string error_;
 };
 

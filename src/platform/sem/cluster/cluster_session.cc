@@ -233,6 +233,7 @@ void ClusterSession::KeepAlive() {
   auto interval = std::chrono::milliseconds(ttlMs / 3);
   uint32_t attemptMs = static_cast<uint32_t>(ttlMs / 6 < 300 ? 300 : ttlMs / 6);
   while (!stopping_) {
+    bool dropsFailed = false;
     if (revokeLater_ != 0) {
       int64_t old = revokeLater_;
       revokeLater_ = 0;
@@ -255,6 +256,7 @@ void ClusterSession::KeepAlive() {
       }
       lock.lock();
       // Tried again at the next round; gone with the lease at the latest.
+      dropsFailed = !failed.empty();
       for (std::string& key : failed) dropLater_.push_back(std::move(key));
       if (lease_ == 0) dropLater_.clear();
     }
@@ -300,11 +302,15 @@ void ClusterSession::KeepAlive() {
         }
       }
     }
-    // Work left for later is tried again soon, not only with the renewal.
+    // Work left for later is tried again soon, not only with the renewal;
+    // a key to delete does not wait at all (a waiter of this process may
+    // be queued behind it), unless deleting just failed.
     auto pause = dropLater_.empty() && sendLater_.empty()
                      ? interval
                      : std::min(interval, std::chrono::milliseconds(500));
-    wake_.wait_for(lock, pause, [&] { return stopping_ || revokeLater_ != 0 || lease_ != lease; });
+    wake_.wait_for(lock, pause, [&] {
+      return stopping_ || revokeLater_ != 0 || lease_ != lease || (!dropsFailed && !dropLater_.empty());
+    });
   }
 }
 

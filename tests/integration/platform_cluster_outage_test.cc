@@ -1,0 +1,377 @@
+// SPDX-License-Identifier: MIT
+// Cluster semaphores while members misbehave: a member stopped as a hung
+// machine would be (SIGSTOP: connections accepted, nothing answered), a
+// majority stopped, the leader killed, authentication on without
+// credentials. Real etcd members, real regina processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "etcd_cluster.h"
+#include "platform/os2_types.h"
+#include "platform/sem/semaphores.h"
+#include "regina_runner.h"
+
+namespace torvisk::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+long MsSince(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::string Tag() {
+  static int counter = 0;
+  return std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+std::string ClusterName(const std::string& tag) { return "\\SEM32\\CLUSTER\\O" + tag; }
+std::string LocalName(const std::string& tag, const char* what) {
+  return std::string("\\SEM32\\TVOU") + what + tag;
+}
+
+std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
+  std::string line;
+  return child.ReadLine(&line, timeoutMs) ? line : "<none>";
+}
+
+void Post(const std::string& localName) {
+  HEV go = 0;
+  ASSERT_EQ(DosOpenEventSem(localName.c_str(), &go), NO_ERROR) << localName;
+  DosPostEventSem(go);
+  DosCloseEventSem(go);
+}
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+class ClusterOutage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!EtcdCluster::Available()) GTEST_SKIP() << "etcd is not installed";
+  }
+  // A process on `host`, its endpoints in the order given (members of
+  // `etcd` by index).
+  static Env HostEnv(const EtcdCluster& etcd, const std::string& host, std::vector<int> order,
+                     int ttl, int timeoutSeconds) {
+    Env env = etcd.ClientEnvironment();
+    std::string endpoints;
+    for (int member : order) endpoints += (endpoints.empty() ? "" : ",") + etcd.Endpoint(member);
+    for (auto& [name, value] : env)
+      if (name == "TORVISK_CLUSTER") value = endpoints;
+    env.push_back({"TORVISK_CLUSTER_TTL", std::to_string(ttl)});
+    env.push_back({"TORVISK_CLUSTER_TIMEOUT", std::to_string(timeoutSeconds)});
+    env.push_back({"TORVISK_CLUSTER_HOST", host});
+    return env;
+  }
+  static ChildProcess Spawn(const Env& env, const std::string& body,
+                            const std::vector<std::string>& args) {
+    ScopedEnvironment scoped(env);
+    return SpawnReginaScript(LoadPackagePrologue() + body, args);
+  }
+  static ReginaResult Run(const Env& env, const std::string& body,
+                          const std::vector<std::string>& args) {
+    ScopedEnvironment scoped(env);
+    return RunReginaScript(LoadPackagePrologue() + body, args);
+  }
+  // A member that does not lead now, or -1.
+  static int Follower(const EtcdCluster& etcd) {
+    int leader = etcd.Leader();
+    if (leader < 0) return -1;
+    return (leader + 1) % etcd.members();
+  }
+};
+
+// Claims the mutex, says so, and releases it when its local event is posted.
+const char* kHolder =
+    "parse arg name go\n"
+    "m = SemMCreate(name)\n"
+    "e = SemECreate(go)\n"
+    "say 'claim' SemMClaim(m)\n"
+    "say 'held'\n"
+    "call SemEWait e, 120000\n"
+    "call SemMRelease m\n"
+    "say 'released'\n"
+    "call SemEReset e\n"
+    "call SemEWait e, 120000\n";
+
+// With any one member stopped, the leader or not, a holder keeps its lease
+// for several lease times, whichever member its list names first.
+TEST_F(ClusterOutage, OneStoppedMemberCostsNoHolderItsLease) {
+  for (bool leader : {false, true}) {
+    SCOPED_TRACE(leader ? "the leader stopped" : "a follower stopped");
+    EtcdCluster etcd(EtcdOptions{3});
+    ASSERT_TRUE(etcd.ok()) << etcd.error();
+    int stopped = leader ? etcd.Leader() : Follower(etcd);
+    ASSERT_GE(stopped, 0);
+    std::vector<int> others;
+    for (int i = 0; i < 3; ++i)
+      if (i != stopped) others.push_back(i);
+    std::string tag = Tag();
+    const int ttl = 4;
+    ChildProcess holder = Spawn(HostEnv(etcd, "host-a", {stopped, others[0], others[1]}, ttl, 5),
+                                kHolder, {ClusterName(tag), LocalName(tag, "G")});
+    ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+    ASSERT_EQ(NextLine(holder), "held");
+    etcd.Freeze(stopped);
+    Sleep(ttl * 2500);  // two and a half lease times
+    ReginaResult other = Run(HostEnv(etcd, "host-b", others, ttl, 5),
+                             "parse arg name\n"
+                             "say 'try' SemMClaim(SemMCreate(name), 0)\n",
+                             {ClusterName(tag)});
+    EXPECT_EQ(other.output, "try TIMEOUT\n");  // still held: the lease lived on
+    etcd.Thaw(stopped);
+    Post(LocalName(tag, "G"));
+    EXPECT_EQ(NextLine(holder), "released");
+    holder.Kill(SIGKILL);
+    holder.WaitExit();
+  }
+}
+
+// Waiters whose watch stands on a member that then stops hear of the
+// release from another member, each in turn; a timed claim whose first
+// member does not answer keeps to its timeout. Every process lists the
+// stopped member first.
+TEST_F(ClusterOutage, WaitersWhoseMemberStopsStillSeeTheRelease) {
+  EtcdCluster etcd(EtcdOptions{3});
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  int stopped = Follower(etcd);
+  ASSERT_GE(stopped, 0);
+  std::vector<int> order = {stopped, (stopped + 1) % 3, (stopped + 2) % 3};
+  std::string tag = Tag();
+  // A lease far longer than the test: only a watch can end the waits.
+  const int ttl = 60;
+  ChildProcess holder = Spawn(HostEnv(etcd, "host-a", order, ttl, 5), kHolder,
+                              {ClusterName(tag), LocalName(tag, "G")});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(NextLine(holder), "held");
+  std::vector<ChildProcess> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.push_back(Spawn(HostEnv(etcd, "host-w" + std::to_string(i), order, ttl, 5),
+                            "parse arg name\n"
+                            "m = SemMCreate(name)\n"
+                            "say 'waiting'\n"
+                            "say 'claim' SemMClaim(m)\n"
+                            "call SemMRelease m\n",
+                            {ClusterName(tag)}));
+    ASSERT_EQ(NextLine(waiters.back()), "waiting");
+    Sleep(300);  // queued in this order, each watch standing
+  }
+  etcd.Freeze(stopped);
+  ChildProcess timed = Spawn(HostEnv(etcd, "host-t", order, ttl, 5),
+                             "parse arg name\n"
+                             "m = SemMCreate(name)\n"
+                             "call time 'R'\n"
+                             "r = SemMClaim(m, 300)\n"
+                             "say 'try' r (time('E') < 2)\n",
+                             {ClusterName(tag)});
+  EXPECT_EQ(NextLine(timed), "try TIMEOUT 1");
+  Post(LocalName(tag, "G"));
+  EXPECT_EQ(NextLine(holder), "released");
+  // Each far within the lease time that would otherwise end the wait.
+  for (ChildProcess& w : waiters) EXPECT_EQ(NextLine(w, 15000), "claim CLAIMED");
+  etcd.Thaw(stopped);
+  for (ChildProcess* p : {&holder, &timed}) {
+    p->Kill(SIGKILL);
+    p->WaitExit();
+  }
+  for (ChildProcess& w : waiters) w.WaitExit();
+}
+
+// A claim and an event wait without limit that begin while no majority
+// answers wait on (and end when the cluster is back and the semaphore
+// free), however long the outage; Ctrl-C still ends one within moments.
+TEST_F(ClusterOutage, WaitsWithoutLimitRideOutALostMajority) {
+  EtcdCluster etcd(EtcdOptions{3});
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  const int ttl = 60, timeout = 2;
+  std::vector<int> all = {0, 1, 2};
+  ChildProcess holder = Spawn(HostEnv(etcd, "host-a", all, ttl, timeout), kHolder,
+                              {ClusterName(tag), LocalName(tag, "G")});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(NextLine(holder), "held");
+  const char* waiterScript =
+      "parse arg name go what\n"
+      "m = SemMCreate(name)\n"
+      "e = SemECreate(name)\n"
+      "g = SemECreate(go)\n"
+      "say 'ready'\n"
+      "call SemEWait g, 120000\n"
+      "if what = 'claim' then say 'claim' SemMClaim(m)\n"
+      "else say 'wait' SemEWait(e)\n";
+  std::vector<ChildProcess> waiters;
+  for (const char* what : {"claim", "wait", "claim"}) {
+    waiters.push_back(Spawn(HostEnv(etcd, "host-b", all, ttl, timeout), waiterScript,
+                            {ClusterName(tag), LocalName(tag, "W"), what}));
+    ASSERT_EQ(NextLine(waiters.back()), "ready");
+  }
+  int leader = etcd.Leader();
+  ASSERT_GE(leader, 0);
+  etcd.Freeze(leader);
+  etcd.Freeze((leader + 1) % 3);
+  Post(LocalName(tag, "W"));
+  // Several call bounds: a claim that gave up after one would have said so.
+  Sleep(3 * timeout * 1000);
+  std::string line;
+  for (ChildProcess& w : waiters) EXPECT_FALSE(w.ReadLine(&line, 100)) << line;
+  // Ctrl-C ends the third's claim within moments although nothing
+  // answers (its exit then has one bound to tidy up).
+  auto interrupted = Clock::now();
+  waiters[2].Kill(SIGINT);
+  std::string output;
+  if (waiters[2].ReadLine(&line, 10000)) output += line + "\n";
+  EXPECT_LT(MsSince(interrupted), 1500) << output;
+  while (waiters[2].ReadLine(&line, 10000)) output += line + "\n";
+  waiters[2].WaitExit();
+  EXPECT_NE(output.find("Program interrupted"), std::string::npos) << output;
+  EXPECT_EQ(output.find("CLAIMED"), std::string::npos) << output;
+
+  etcd.Thaw(leader);
+  etcd.Thaw((leader + 1) % 3);
+  Sleep(1500);  // a leader again
+  ReginaResult post = Run(HostEnv(etcd, "host-c", all, ttl, 5),
+                          "parse arg name\ncall SemEPost SemECreate(name)\nsay 'posted'\n",
+                          {ClusterName(tag)});
+  EXPECT_EQ(post.output, "posted\n");
+  EXPECT_EQ(NextLine(waiters[1]), "wait CLAIMED");
+  Post(LocalName(tag, "G"));
+  EXPECT_EQ(NextLine(holder), "released");
+  EXPECT_EQ(NextLine(waiters[0]), "claim CLAIMED");
+  for (ChildProcess* p : {&holder, &waiters[0], &waiters[1]}) {
+    p->Kill(SIGKILL);
+    p->WaitExit();
+  }
+}
+
+// One bound for the whole REXX call, not for each round trip inside it:
+// a release while no majority answers, and a module end with several
+// mutexes held, each end within TORVISK_CLUSTER_TIMEOUT.
+TEST_F(ClusterOutage, AReleaseAndAModuleEndEachKeepToOneBound) {
+  EtcdCluster etcd(EtcdOptions{3});
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  const int timeout = 4;
+  std::vector<int> all = {0, 1, 2};
+  ChildProcess holder = Spawn(HostEnv(etcd, "host-a", all, 60, timeout),
+                              "parse arg name go\n"
+                              "g = SemECreate(go)\n"
+                              "do i = 1 to 4\n"
+                              "  m.i = SemMCreate(name || i); call SemMClaim m.i\n"
+                              "end\n"
+                              "say 'held'\n"
+                              "call SemEWait g, 120000\n"
+                              "call time 'R'\n"
+                              "call SemMRelease m.1\n"
+                              "say 'release' (time('E') < " + std::to_string(timeout) + " + 0.5)\n"
+                              "say 'exit'\n",
+                              {ClusterName(tag), LocalName(tag, "G")});
+  ASSERT_EQ(NextLine(holder), "held");
+  int leader = etcd.Leader();
+  ASSERT_GE(leader, 0);
+  etcd.Freeze(leader);
+  etcd.Freeze((leader + 1) % 3);
+  Post(LocalName(tag, "G"));
+  // A failed release may say so first.
+  std::string line = NextLine(holder, 30000);
+  while (line != "<none>" && line.rfind("release", 0) != 0) line = NextLine(holder);
+  EXPECT_EQ(line, "release 1");
+  ASSERT_EQ(NextLine(holder), "exit");
+  auto exiting = Clock::now();
+  EXPECT_EQ(holder.WaitExit(), 0);
+  // Three releases, a revoke and the keep-alive's end share one bound; the
+  // interpreter's own end is quick.
+  EXPECT_LT(MsSince(exiting), timeout * 1000 + 1500);
+  etcd.Thaw(leader);
+  etcd.Thaw((leader + 1) % 3);
+}
+
+// A lease grant whose answer was lost is asked for again (an unused lease
+// runs out by itself), and the create's transaction looked up: creates
+// succeed while a new leader is elected.
+TEST_F(ClusterOutage, CreatesSucceedWhileANewLeaderIsElected) {
+  EtcdCluster etcd(EtcdOptions{3});
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    int leader = etcd.Leader();
+    ASSERT_GE(leader, 0);
+    std::vector<int> order = {leader, (leader + 1) % 3, (leader + 2) % 3};
+    std::string tag = Tag();
+    etcd.Kill(leader);
+    ReginaResult r = Run(HostEnv(etcd, "host-a", order, 10, 5),
+                         "parse arg name\n"
+                         "call SemReturnValidAlways 'YES'\n"
+                         "say left(SemMCreate(name), 2) left(SemECreate(name), 2)\n",
+                         {ClusterName(tag)});
+    EXPECT_EQ(r.output, "SP EV\n");
+    ASSERT_TRUE(etcd.Restart(leader));
+  }
+}
+
+// Authentication on and no credentials given: access refused (5), not a
+// malformed request.
+TEST_F(ClusterOutage, AuthenticationWithoutCredentialsIsRefusedAccess) {
+  EtcdCluster etcd(EtcdOptions{1, false, true});
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  Env env = {{"TORVISK_CLUSTER", etcd.Endpoints()}};
+  ReginaResult r = Run(env, "parse arg name\ncall SemReturnValidAlways 'YES'\nsay SemMCreate(name)\n",
+                       {ClusterName(Tag())});
+  EXPECT_EQ(r.output, "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 5)\n");
+}
+
+// The watchers each member serves, from its metrics.
+long Watchers(const std::string& endpoint) {
+  FILE* pipe = popen(("curl -s --max-time 5 " + endpoint + "/metrics").c_str(), "r");
+  if (!pipe) return -1;
+  long count = -1;
+  char line[1024];
+  const std::string name = "etcd_debugging_mvcc_watcher_total ";
+  while (fgets(line, sizeof line, pipe))
+    if (std::string(line).rfind(name, 0) == 0) count = std::atol(line + name.size());
+  pclose(pipe);
+  return count;
+}
+
+// Processes given the same list do not all land on its first member.
+TEST_F(ClusterOutage, ProcessesSpreadOverTheMembers) {
+  if (access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+  EtcdCluster etcd(EtcdOptions{3});
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  std::vector<long> before;
+  for (int i = 0; i < 3; ++i) before.push_back(Watchers(etcd.Endpoint(i)));
+  for (long b : before) ASSERT_GE(b, 0) << "no watcher count in the metrics";
+  std::vector<ChildProcess> waiters;
+  for (int i = 0; i < 9; ++i) {
+    waiters.push_back(Spawn(HostEnv(etcd, "host-" + std::to_string(i), {0, 1, 2}, 10, 5),
+                            "parse arg name\n"
+                            "e = SemECreate(name)\n"
+                            "say 'waiting'\n"
+                            "call SemEWait e, 60000\n",
+                            {ClusterName(tag)}));
+    ASSERT_EQ(NextLine(waiters.back()), "waiting");
+  }
+  Sleep(500);
+  std::set<int> used;
+  for (int i = 0; i < 3; ++i)
+    if (Watchers(etcd.Endpoint(i)) > before[i]) used.insert(i);
+  EXPECT_GE(used.size(), 2u);
+  for (ChildProcess& w : waiters) {
+    w.Kill(SIGKILL);
+    w.WaitExit();
+  }
+}
+
+}  // namespace
+}  // namespace torvisk::test
