@@ -148,7 +148,7 @@ TEST_F(ClusterSem, InspectorListsClusterSemaphores) {
     while (list.ReadLine(&line, 10000)) output += line + "\n";
     EXPECT_EQ(list.WaitExit(), 0) << output;
   }
-  std::string expected = "held by pid " + std::to_string(holder.pid());
+  std::string expected = "held by pid " + std::to_string(holder.pid()) + " on host-a tid ";
   bool seen = false;
   std::istringstream lines(output);
   while (std::getline(lines, line))

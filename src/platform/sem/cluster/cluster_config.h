@@ -4,7 +4,7 @@
 //   TORVISK_CLUSTER                 etcd client endpoints, comma-separated
 //   TORVISK_CLUSTER_NAMES           canonical-name prefix (\SEM32\CLUSTER\)
 //   TORVISK_CLUSTER_TTL             lease time in seconds (10)
-//   TORVISK_CLUSTER_TIMEOUT         bound of one cluster call, seconds (5)
+//   TORVISK_CLUSTER_TIMEOUT         bound of the cluster work of one REXX call, seconds (5)
 //   TORVISK_CLUSTER_CACERT, _CERT, _KEY   TLS files
 //   TORVISK_CLUSTER_USER, _PASSWORD_FILE  etcd authentication
 //   TORVISK_CLUSTER_HOST            this host's identity (the host name)
