@@ -210,10 +210,14 @@ TEST_F(ClusterOutage, WaitsWithoutLimitRideOutALostMajority) {
       "call SemEWait g, 120000\n"
       "if what = 'claim' then say 'claim' SemMClaim(m)\n"
       "else say 'wait' SemEWait(e)\n";
+  // The third, stopped with Ctrl-C, claims a mutex of its own: its exit
+  // cannot revoke its lease while nothing answers, and a request of its
+  // that a stalled member carries out late then stays until the lease ends.
   std::vector<ChildProcess> waiters;
   for (const char* what : {"claim", "wait", "claim"}) {
+    std::string name = ClusterName(waiters.size() == 2 ? tag + "C" : tag);
     waiters.push_back(Spawn(HostEnv(etcd, "host-b", all, ttl, timeout), waiterScript,
-                            {ClusterName(tag), LocalName(tag, "W"), what}));
+                            {name, LocalName(tag, "W"), what}));
     ASSERT_EQ(NextLine(waiters.back()), "ready");
   }
   int leader = etcd.Leader();

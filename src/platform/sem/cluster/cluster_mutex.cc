@@ -214,7 +214,7 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     if (rc == kOutcomeUnknown) {
       // Whatever happened, this key gives up its place; should it have
       // been the owner for a moment, the next owner hears of a death.
-      while (!session_.DropKey(key, trip()))
+      while (!session_.AbandonKey(key, trip()))
         if (!retry(ERROR_UNEXP_NET_ERR)) return stop() ? ERROR_INTERRUPT : ERROR_UNEXP_NET_ERR;
       if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
       continue;
@@ -271,6 +271,12 @@ uint32_t ClusterMutex::WaitTurn(int64_t revision, const SemDeadline& deadline,
     std::vector<KeyValue> before = Kvs(reply);
     if (before.empty()) return NO_ERROR;
     std::string predecessor = before[0].key;
+    // A request of this process's that it gave up, carried out late by a
+    // member that had stalled with it: nobody will ever release it.
+    if (session_.Abandoned(predecessor)) {
+      if (!session_.DropKey(predecessor, trip())) return ERROR_UNEXP_NET_ERR;
+      continue;
+    }
     Json watch = {{"key", Base64Encode(predecessor)}};
     // Gone before the watch stood?
     auto gone = [&] {

@@ -38,6 +38,13 @@ std::atomic<ClusterSession*> g_forkWatched{nullptr};
 
 // Revoking at module end must not hold up the process's exit for long.
 constexpr uint32_t kRevokeTimeoutMs = 1000;
+// Keys whose put had no answer, deleted again for a while (AbandonKey).
+constexpr size_t kMaxAbandoned = 64;
+constexpr int64_t kMinAbandonedMs = 60000;
+// A renewal refused outright is tried again after this pause.
+constexpr int64_t kRenewAgainNs = 200 * 1000000;
+// Deletes and releases that could not be sent are tried again this soon.
+constexpr int64_t kChoresAgainNs = 500 * 1000000;
 
 }  // namespace
 
@@ -96,6 +103,7 @@ void ClusterSession::ForgetAfterFork() {
   // changing at the fork is left behind unread.
   new (&dropLater_) std::vector<std::string>;
   new (&sendLater_) std::vector<Json>;
+  new (&abandoned_) std::vector<AbandonedKey>;
   incarnation_ = RandomToken();
   client_.AbandonConnections();
 }
@@ -203,6 +211,31 @@ void ClusterSession::SendLater(const Json& txn) {
   wake_.notify_all();
 }
 
+bool ClusterSession::AbandonKey(const std::string& key, const CallLimits& limits) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t keepMs = std::max<int64_t>(kMinAbandonedMs, int64_t{3} * config_.ttlSeconds * 1000);
+    bool known = false;
+    for (const AbandonedKey& a : abandoned_) known = known || a.key == key;
+    if (!known) {
+      // Bounded: the oldest goes first.
+      if (abandoned_.size() >= kMaxAbandoned) abandoned_.erase(abandoned_.begin());
+      try {
+        abandoned_.push_back({key, NowNs() + keepMs * 1000000});
+      } catch (...) {
+      }
+    }
+  }
+  return DropKey(key, limits);
+}
+
+bool ClusterSession::Abandoned(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const AbandonedKey& a : abandoned_)
+    if (a.key == key) return true;
+  return false;
+}
+
 void ClusterSession::LoseLease() {
   revokeLater_ = lease_;
   lease_ = 0;
@@ -230,10 +263,11 @@ void ClusterSession::KeepAlive() {
   // at once, and a lease is lost only when no member with a leader behind
   // it answers for the better part of a whole lease time.
   const int64_t ttlMs = static_cast<int64_t>(config_.ttlSeconds) * 1000;
-  auto interval = std::chrono::milliseconds(ttlMs / 3);
+  const int64_t intervalNs = ttlMs / 3 * 1000000;
   uint32_t attemptMs = static_cast<uint32_t>(ttlMs / 6 < 300 ? 300 : ttlMs / 6);
+  int64_t renewedLease = 0;
+  int64_t nextRenewNs = 0;
   while (!stopping_) {
-    bool dropsFailed = false;
     if (revokeLater_ != 0) {
       int64_t old = revokeLater_;
       revokeLater_ = 0;
@@ -243,39 +277,12 @@ void ClusterSession::KeepAlive() {
       lock.lock();
       continue;
     }
-    if (!dropLater_.empty()) {
-      std::vector<std::string> keys;
-      keys.swap(dropLater_);
-      lock.unlock();
-      std::vector<std::string> failed;
-      for (const std::string& key : keys) {
-        Json reply;
-        if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(key)}}, &reply, true,
-                         Chore(&stop)) != NO_ERROR)
-          failed.push_back(key);
-      }
-      lock.lock();
-      // Tried again at the next round; gone with the lease at the latest.
-      dropsFailed = !failed.empty();
-      for (std::string& key : failed) dropLater_.push_back(std::move(key));
-      if (lease_ == 0) dropLater_.clear();
-    }
-    if (!sendLater_.empty()) {
-      std::vector<Json> txns;
-      txns.swap(sendLater_);
-      lock.unlock();
-      std::vector<Json> failed;
-      for (const Json& txn : txns) {
-        Json reply;
-        if (client_.Call("/v3/kv/txn", txn, &reply, true, Chore(&stop)) != NO_ERROR)
-          failed.push_back(txn);
-      }
-      lock.lock();
-      for (Json& txn : failed) sendLater_.push_back(std::move(txn));
-      if (lease_ == 0) sendLater_.clear();
-    }
     int64_t lease = lease_;
-    if (lease != 0) {
+    if (lease != renewedLease) {
+      renewedLease = lease;  // granted just now: first renewal a third on
+      nextRenewNs = NowNs() + intervalNs;
+    }
+    if (lease != 0 && NowNs() >= nextRenewNs) {
       if (NowNs() >= confirmedUntilNs_) {
         LoseLease();
         continue;
@@ -291,6 +298,7 @@ void ClusterSession::KeepAlive() {
       uint32_t rc = client_.Call("/v3/lease/keepalive", Json{{"ID", std::to_string(lease)}},
                                  &reply, true, limits);
       lock.lock();
+      nextRenewNs = NowNs() + intervalNs;
       if (lease_ == lease && rc == NO_ERROR) {
         auto result = reply.find("result");
         int64_t ttl = result == reply.end() ? 0 : Number(*result, "TTL");
@@ -300,16 +308,77 @@ void ClusterSession::KeepAlive() {
           LoseLease();  // the cluster let it expire
           continue;
         }
+      } else if (lease_ == lease) {
+        // Soon again, until the lease is confirmed or gone.
+        nextRenewNs = NowNs() + std::min<int64_t>(intervalNs, kRenewAgainNs);
       }
     }
+    // Chores after the renewal, each given up at its first failure (the
+    // cluster is likely out of reach) so they never hold a renewal up long.
+    bool choresFailed = false;
+    if (!dropLater_.empty()) {
+      std::vector<std::string> keys;
+      keys.swap(dropLater_);
+      lock.unlock();
+      size_t done = 0;
+      for (; done < keys.size(); ++done) {
+        Json reply;
+        if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(keys[done])}}, &reply, true,
+                         Chore(&stop)) != NO_ERROR)
+          break;
+      }
+      lock.lock();
+      // Tried again soon; gone with the lease at the latest.
+      choresFailed = done < keys.size();
+      for (size_t i = done; i < keys.size(); ++i) dropLater_.push_back(std::move(keys[i]));
+      if (lease_ == 0) dropLater_.clear();
+    }
+    if (!sendLater_.empty() && !choresFailed) {
+      std::vector<Json> txns;
+      txns.swap(sendLater_);
+      lock.unlock();
+      size_t done = 0;
+      for (; done < txns.size(); ++done) {
+        Json reply;
+        if (client_.Call("/v3/kv/txn", txns[done], &reply, true, Chore(&stop)) != NO_ERROR) break;
+      }
+      lock.lock();
+      choresFailed = done < txns.size();
+      for (size_t i = done; i < txns.size(); ++i) sendLater_.push_back(std::move(txns[i]));
+      if (lease_ == 0) sendLater_.clear();
+    }
+    if (!abandoned_.empty() && !choresFailed) {
+      int64_t now = NowNs();
+      std::vector<std::string> again;
+      for (auto it = abandoned_.begin(); it != abandoned_.end();) {
+        if (it->untilNs <= now || lease_ == 0) {
+          it = abandoned_.erase(it);
+        } else {
+          again.push_back(it->key);
+          ++it;
+        }
+      }
+      lock.unlock();
+      for (const std::string& key : again) {
+        Json reply;
+        if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(key)}}, &reply, true,
+                         Chore(&stop)) != NO_ERROR) {
+          choresFailed = true;
+          break;
+        }
+      }
+      lock.lock();
+    }
     // Work left for later is tried again soon, not only with the renewal;
-    // a key to delete does not wait at all (a waiter of this process may
-    // be queued behind it), unless deleting just failed.
-    auto pause = dropLater_.empty() && sendLater_.empty()
-                     ? interval
-                     : std::min(interval, std::chrono::milliseconds(500));
-    wake_.wait_for(lock, pause, [&] {
-      return stopping_ || revokeLater_ != 0 || lease_ != lease || (!dropsFailed && !dropLater_.empty());
+    // new work does not wait at all (a waiter of this process may be
+    // queued behind a key to delete), unless a chore just failed.
+    int64_t waitNs = lease_ != 0 ? nextRenewNs - NowNs() : intervalNs;
+    if (waitNs <= 0 && lease_ != 0) continue;
+    if (waitNs <= 0) waitNs = intervalNs;
+    if (!dropLater_.empty() || !sendLater_.empty()) waitNs = std::min<int64_t>(waitNs, kChoresAgainNs);
+    wake_.wait_for(lock, std::chrono::nanoseconds(waitNs), [&] {
+      return stopping_ || revokeLater_ != 0 || lease_ != renewedLease ||
+             (!choresFailed && (!dropLater_.empty() || !sendLater_.empty()));
     });
   }
 }

@@ -72,6 +72,14 @@ class ClusterSession {
   // late or twice (conditioned on the key it frees).
   void SendLater(const Json& txn);
 
+  // A key whose put may or may not have been done (its answer was lost):
+  // deleted like DropKey, and deleted again now and then for a while, as
+  // a member that stalled with the request in hand may still carry it out
+  // when it resumes. A waiter that finds such a key before its own deletes
+  // it at once (Abandoned) instead of waiting behind it.
+  bool AbandonKey(const std::string& key, const CallLimits& limits);
+  bool Abandoned(const std::string& key);
+
   // Stops the keep-alive and revokes the lease (bounded), so what this
   // process held passes on at once. Later calls fail.
   void Stop();
@@ -91,6 +99,11 @@ class ClusterSession {
   int64_t revokeLater_ = 0;       // a lost lease to revoke from the keep-alive thread
   std::vector<std::string> dropLater_;  // keys still to delete
   std::vector<Json> sendLater_;         // transactions still to send
+  struct AbandonedKey {
+    std::string key;
+    int64_t untilNs;  // monotonic; deleted again each round until then
+  };
+  std::vector<AbandonedKey> abandoned_;
   std::atomic<bool> stopping_{false};
   bool stopped_ = false;
   std::thread* thread_ = nullptr;  // a pointer: a forked child must not join the parent's
