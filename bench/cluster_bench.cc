@@ -6,7 +6,12 @@
 //   - event ping-pong between two parties (two processes' standing: each
 //     its own session, lease and connections);
 //   - `etcdctl lock NAME true`: a whole etcdctl run per pair, process start
-//     included, as a command-line user of the lock recipe would pay.
+//     included, as a command-line user of the lock recipe would pay;
+//   - one etcd transaction round trip from the same process, the floor of
+//     any pair (a pair costs two), with the leader and with a follower as
+//     the only member the client knows;
+//   - hand-over: the median time from the holder's release to the waiter
+//     (another session) holding the mutex.
 // Data on /dev/shm when it is writable (as make bench arranges), so the
 // figures are etcd's and the gateway's, not the disk's.
 // Run: build/bench/cluster_bench [iterations-scale]
@@ -14,6 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -53,12 +61,21 @@ struct Figures {
   double pair = 0;      // claim+release, seconds per pair
   double pingPong = 0;  // seconds per round
   double etcdctl = 0;   // seconds per `etcdctl lock NAME true`
+  double txn = 0;       // one transaction round trip
+  double handOver = 0;  // median, release to the next owner holding
 };
 
-ClusterConfig Config(const torvisk::test::EtcdCluster& etcd, const char* host) {
+// One member first (and only): the pair and one transaction through it.
+struct MemberFigures {
+  double pair = 0;
+  double txn = 0;
+};
+
+ClusterConfig Config(const torvisk::test::EtcdCluster& etcd, const char* host, int only = -1) {
   ClusterConfig c;
   c.enabled = true;
-  for (int i = 0; i < etcd.members(); ++i) c.etcd.endpoints.push_back(etcd.Endpoint(i));
+  for (int i = 0; i < etcd.members(); ++i)
+    if (only < 0 || i == only) c.etcd.endpoints.push_back(etcd.Endpoint(i));
   c.hostId = host;
   c.userName = "bench" + std::to_string(getpid());
   return c;
@@ -98,6 +115,69 @@ Figures LocalFigures(int n) {
   return f;
 }
 
+// A transaction as small as a pair's: one compare, one range.
+double TxnSeconds(ClusterSession& session, const std::string& key, int n) {
+  Json txn = Txn({Compare(key, "VERSION", "EQUAL", 0)}, {RangeOp(key)}, {RangeOp(key)});
+  return BestSecondsOf([&] {
+           for (int i = 0; i < n; ++i) {
+             Json reply;
+             session.client().Call("/v3/kv/txn", txn, &reply, false);
+           }
+         }) / n;
+}
+
+double PairSeconds(ClusterMutex& m, int n) {
+  return BestSecondsOf([&] {
+           for (int i = 0; i < n; ++i) {
+             m.Request(SEM_INDEFINITE_WAIT);
+             m.Release();
+           }
+         }) / n;
+}
+
+// The holder releases once the waiter (another session) is queued; the
+// time from the release to the waiter holding, median of the rounds.
+double HandOverSeconds(ClusterMutex& holder, ClusterMutex& waiter, int rounds) {
+  std::vector<double> times;
+  for (int r = 0; r < rounds; ++r) {
+    holder.Request(SEM_INDEFINITE_WAIT);
+    Clock::time_point released;
+    std::mutex lock;
+    std::condition_variable cv;
+    bool got = false;
+    Clock::time_point gotAt;
+    std::thread other([&] {
+      waiter.Request(SEM_INDEFINITE_WAIT);
+      std::lock_guard<std::mutex> l(lock);
+      gotAt = Clock::now();
+      got = true;
+      cv.notify_all();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // queued, its watch standing
+    released = Clock::now();
+    holder.Release();
+    {
+      std::unique_lock<std::mutex> l(lock);
+      cv.wait(l, [&] { return got; });
+    }
+    other.join();
+    waiter.Release();
+    times.push_back(std::chrono::duration<double>(gotAt - released).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+bool MemberFirst(const torvisk::test::EtcdCluster& etcd, int member, int n, MemberFigures* f) {
+  ClusterSession a(Config(etcd, "bench-m", member));
+  std::string name = Name("\\SEM32\\CLUSTER\\", ("M" + std::to_string(member)).c_str());
+  ClusterMutex m(a, SemKind::kMutex, name);
+  if (m.Create(false) != NO_ERROR) return false;
+  f->pair = PairSeconds(m, n);
+  f->txn = TxnSeconds(a, "/torvisk/bench-txn-" + std::to_string(getpid()), n);
+  return true;
+}
+
 bool ClusterFigures(const torvisk::test::EtcdCluster& etcd, const char* where, int n, Figures* f) {
   ClusterSession a(Config(etcd, "bench-a")), b(Config(etcd, "bench-b"));
   std::string name = Name("\\SEM32\\CLUSTER\\", where);
@@ -106,12 +186,12 @@ bool ClusterFigures(const torvisk::test::EtcdCluster& etcd, const char* where, i
     printf("%s: cannot create a mutex\n", where);
     return false;
   }
-  f->pair = BestSecondsOf([&] {
-              for (int i = 0; i < n; ++i) {
-                m.Request(SEM_INDEFINITE_WAIT);
-                m.Release();
-              }
-            }) / n;
+  f->pair = PairSeconds(m, n);
+  f->txn = TxnSeconds(a, "/torvisk/bench-txn-" + std::to_string(getpid()), n);
+  {
+    ClusterMutex mb(b, SemKind::kMutex, name);
+    if (mb.Open() == NO_ERROR) f->handOver = HandOverSeconds(m, mb, std::max(9, n / 10));
+  }
   ClusterEvent pingA(a, name + "PING"), pongA(a, name + "PONG");
   ClusterEvent pingB(b, name + "PING"), pongB(b, name + "PONG");
   pingA.Create(DCE_POSTONE, false);
@@ -153,6 +233,20 @@ void Rows(const char* where, const Figures& cluster, const Figures& local) {
   TableRow("cluster event ping-pong" + at, "round trip between two sessions (post-one events)",
            Duration(cluster.pingPong), "local " + Duration(local.pingPong),
            Ratio(cluster.pingPong, local.pingPong));
+  TableRow("cluster mutex claim+release" + at, "the pair beside one transaction round trip",
+           Duration(cluster.pair), "txn " + Duration(cluster.txn), Ratio(cluster.pair, cluster.txn));
+  TableRow("cluster mutex hand-over" + at, "release to the next owner holding, median",
+           Duration(cluster.handOver), "txn " + Duration(cluster.txn),
+           Ratio(cluster.handOver, cluster.txn));
+}
+
+void MemberRow(const char* which, const MemberFigures& f) {
+  using bench::Duration;
+  using bench::Ratio;
+  using bench::TableRow;
+  TableRow(std::string("cluster mutex claim+release (etcd 3 members, ") + which + " only)",
+           "the pair beside one transaction round trip through the same member",
+           Duration(f.pair), "txn " + Duration(f.txn), Ratio(f.pair, f.txn));
 }
 
 }  // namespace
@@ -175,8 +269,15 @@ int main(int argc, char** argv) {
   {
     torvisk::test::EtcdCluster three(torvisk::test::EtcdOptions{3, false, false});
     Figures f;
-    if (!three.ok()) printf("%s\n", three.error().c_str());
-    else if (ClusterFigures(three, "etcd 3 members", n, &f)) Rows("etcd 3 members", f, local);
+    if (!three.ok()) {
+      printf("%s\n", three.error().c_str());
+    } else {
+      if (ClusterFigures(three, "etcd 3 members", n, &f)) Rows("etcd 3 members", f, local);
+      int leader = three.Leader();
+      MemberFigures mf;
+      if (leader >= 0 && MemberFirst(three, leader, n, &mf)) MemberRow("leader", mf);
+      if (leader >= 0 && MemberFirst(three, (leader + 1) % 3, n, &mf)) MemberRow("a follower", mf);
+    }
   }
   return 0;
 }

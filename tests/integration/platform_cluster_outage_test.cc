@@ -3,12 +3,15 @@
 // machine would be (SIGSTOP: connections accepted, nothing answered), a
 // majority stopped, the leader killed, authentication on without
 // credentials. Real etcd members, real regina processes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -334,22 +337,48 @@ TEST_F(ClusterOutage, AuthenticationWithoutCredentialsIsRefusedAccess) {
   EXPECT_EQ(r.output, "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 5)\n");
 }
 
-// The watchers each member serves, from its metrics.
+// The body of a plain HTTP GET of `path` from "http://127.0.0.1:port",
+// within a few seconds; empty on any failure.
+std::string HttpGet(const std::string& endpoint, const std::string& path) {
+  size_t colon = endpoint.rfind(':');
+  if (colon == std::string::npos) return "";
+  int port = std::atoi(endpoint.c_str() + colon + 1);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string text;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      auto end = Clock::now() + std::chrono::seconds(5);
+      char buffer[4096];
+      while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 500) <= 0) continue;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  close(fd);
+  return text;
+}
+
+// The watchers each member serves, from its metrics; -1 when unknown.
 long Watchers(const std::string& endpoint) {
-  FILE* pipe = popen(("curl -s --max-time 5 " + endpoint + "/metrics").c_str(), "r");
-  if (!pipe) return -1;
-  long count = -1;
-  char line[1024];
-  const std::string name = "etcd_debugging_mvcc_watcher_total ";
-  while (fgets(line, sizeof line, pipe))
-    if (std::string(line).rfind(name, 0) == 0) count = std::atol(line + name.size());
-  pclose(pipe);
-  return count;
+  std::string metrics = HttpGet(endpoint, "/metrics");
+  const std::string name = "\netcd_debugging_mvcc_watcher_total ";
+  size_t at = metrics.find(name);
+  if (at == std::string::npos) return -1;
+  return std::atol(metrics.c_str() + at + name.size());
 }
 
 // Processes given the same list do not all land on its first member.
 TEST_F(ClusterOutage, ProcessesSpreadOverTheMembers) {
-  if (access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
   EtcdCluster etcd(EtcdOptions{3});
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   std::string tag = Tag();
