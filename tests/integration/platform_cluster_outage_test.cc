@@ -278,8 +278,11 @@ TEST_F(ClusterOutage, AReleaseAndAModuleEndEachKeepToOneBound) {
                               "end\n"
                               "say 'held'\n"
                               "call SemEWait g, 120000\n"
+                              // A release that fails reports an error: caught here.
+                              "signal on syntax name released\n"
                               "call time 'R'\n"
                               "call SemMRelease m.1\n"
+                              "released:\n"
                               "say 'release' (time('E') < " + std::to_string(timeout) + " + 0.5)\n"
                               "say 'exit'\n",
                               {ClusterName(tag), LocalName(tag, "G")});
