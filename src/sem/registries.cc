@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 
-#include "platform/sem/semaphores.h"
 #include "sem/handle_strings.h"
 #include "sem/script_mutex16.h"
 #include "sem/script_mutex32.h"
@@ -101,36 +100,5 @@ void RemoveEvent(std::string_view handle) {
   uint32_t number = 0;
   if (ParseHandleNumber(handle, "EV", &number)) RemoveEventNumber(number);
 }
-
-void CloseAllMutexes() {
-  if (!registries) return;
-  MutexMap& table = registries->mutexes;
-  // A fresh walk after every removal: never advance over a removed node.
-  for (auto it = table.begin(); it != table.end(); it = table.begin()) {
-    uint32_t number = it.key();
-    table.remove(number);
-  }
-}
-
-void CloseAllEvents() {
-  if (!registries) return;
-  EventMap& table = registries->events;
-  for (auto it = table.begin(); it != table.end(); it = table.begin()) {
-    uint32_t number = it.key();
-    if (it.value() != nullptr) it.value()->close();
-    table.remove(number);
-  }
-}
-
-namespace {
-
-void CloseHandles() {
-  CloseAllMutexes();
-  CloseAllEvents();
-}
-
-}  // namespace
-
-void CloseSemaphoreRegistries() { platform::CloseSemaphoresAtExit(CloseHandles); }
 
 }  // namespace torvisk
