@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The per-user directory of named semaphores: the directory that holds
-// them, the lock that serialises create, open and last close, and the
-// mapping from a canonical name to a file name.
+// The lock that serialises create, open and last close of the user's
+// named semaphores, and the allocation state kept in the lock file. The
+// directory's checks: platform/user_directory.h; the name files' names:
+// sem_file_names.h.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +12,10 @@
 #include "platform/sem/local/sem_chunk_layout.h"
 #include "platform/sem/sem_names.h"
 #include "platform/unique_fd.h"
+#include "platform/sem/local/sem_file_names.h"
 #include "platform/user_directory.h"
 
 namespace torvisk::platform {
-
-// A name file: "mtx2-", "evt2-" or "s162-" and the hash in 16 hex digits.
-std::string SemFileName(SemKind kind, const std::string& canonical);
-std::string SemFileNameForHash(SemKind kind, uint64_t hash);
-// True for names of the form SemFileName produces.
-bool IsSemFileName(const char* fileName);
 
 // The user's allocation state, kept at the start of the lock file and read
 // and written only under the namespace lock.
