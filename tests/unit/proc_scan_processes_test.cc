@@ -148,7 +148,7 @@ TEST(ScanProcesses, NothingFound) {
   EXPECT_EQ(ScanProcesses(names, 4, Record, &r, ModuleNameMatches), NoProcessFound);
   EXPECT_TRUE(r.matches.empty());
   // Without a callback the result alone tells whether one runs.
-  const char* self[] = {"proc_scan_test"};
+  const char* self[] = {"proc_scan_processes_test"};
   EXPECT_EQ(ScanProcesses(self, 1, nullptr, nullptr, ModuleNameMatches),
             static_cast<PID>(getpid()));
 }

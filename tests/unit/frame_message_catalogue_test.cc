@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "frame/message_catalogue.h"
 #include "frame/report_error.h"
 #include "platform/modules/modules.h"
 #include "platform/modules/resource_table.h"
