@@ -145,7 +145,7 @@ TORVISK_TEST_CHILD(sweep_by_creating) {
     if (platform::ReportSemUsage(&usage) != NO_ERROR) return 1;
     Files f = Count(args.at(0));
     if (f.chunks > peakChunks) peakChunks = f.chunks;
-    if (usage.staleSlots == 0 && f.names == 0) break;
+    if (usage.staleSlots == 0 && f.names == 0 && f.others == 0) break;
     HEV e = 0;
     if (DosCreateEventSem("\\SEM32\\RECLAIM\\SWEEPER", &e, DC_SEM_SHARED, 0) != NO_ERROR) return 2;
     if (DosCloseEventSem(e) != NO_ERROR) return 3;
@@ -174,6 +174,7 @@ TEST_F(Reclaim, WhatKilledProcessesLeaveGoesWithinTheBound) {
   EXPECT_EQ(before.usedSlots, static_cast<uint32_t>(processes * names));
   EXPECT_EQ(before.staleSlots, before.usedSlots);
   const int chunks = Count(dir_).chunks;
+  EXPECT_EQ(Count(dir_).others, processes) << "a liveness file per killed process";
   // As packed as the live peak needs, plus one.
   EXPECT_LE(chunks, processes * names / static_cast<int>(platform::kSemSlotsPerChunk) + 2);
 
@@ -195,6 +196,8 @@ TEST_F(Reclaim, WhatKilledProcessesLeaveGoesWithinTheBound) {
   Files left = Count(dir_);
   EXPECT_EQ(left.names, 0);
   EXPECT_EQ(left.chunks, 0);
+  // Their liveness files too (every fourth name was a claimed mutex).
+  EXPECT_EQ(left.others, 0) << left.otherNames.front();
 }
 
 }  // namespace

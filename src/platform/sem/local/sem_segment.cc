@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/os2_types.h"
+#include "platform/sem/local/liveness_sweep.h"
 #include "platform/sem/local/local_errors.h"
 #include "platform/sem/local/sem_chunks.h"
 #include "platform/sem/local/sem_header.h"
@@ -128,6 +129,7 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
   existing = FindOpen(fileName, nullptr);
   if (existing) return ERROR_DUPLICATE_NAME;
   SemChunks::SweepSome(lock, kSemSweepSlots);
+  SweepLivenessFiles(lock.directory(), kLivenessSweepEntries);
 
   UniqueFd fd(openat(lock.directory(), fileName.c_str(),
                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
