@@ -7,11 +7,15 @@
 //   - 1, 4 and 16 processes claiming and releasing one mutex for a fixed
 //     time, beside the raw mutex;
 //   - the takeover of a mutex whose owner is killed while a waiter sleeps,
-//     beside the raw mutex.
-// Run: build-<name>/bench/sem_bench [scale [uncontended|pingpong|contended|takeover]]
+//     beside the raw mutex;
+//   - create+close of a named event, alone (its chunk file made and
+//     removed each time) and beside one kept open (the chunk stays),
+//     beside a POSIX shared memory object made, sized, mapped and removed.
+// Run: build-<name>/bench/sem_bench [scale [uncontended|pingpong|contended|takeover|create]]
 // (scale multiplies the loop counts and the seconds of each contended run)
 #include <pthread.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -311,6 +315,49 @@ void Takeover(int rounds) {
 
 }  // namespace
 
+// One named event made and closed, n times.
+double CreateCloseSeconds(long n, const std::string& name) {
+  return BestSecondsOf([&] {
+    for (long i = 0; i < n; ++i) {
+      HEV e = 0;
+      if (DosCreateEventSem(name.c_str(), &e, DC_SEM_SHARED, 0) != NO_ERROR) abort();
+      DosCloseEventSem(e);
+    }
+  });
+}
+
+void CreateClose(long n) {
+  const std::string name = Name("c");
+  double alone = CreateCloseSeconds(n, name);
+  HEV kept = 0;
+  if (DosCreateEventSem(Name("kept").c_str(), &kept, DC_SEM_SHARED, 0) != NO_ERROR) abort();
+  double beside = CreateCloseSeconds(n, name);
+  DosCloseEventSem(kept);
+  const std::string shm = "/torvisk-bench-" + std::to_string(getpid());
+  double floor = BestSecondsOf([&] {
+    for (long i = 0; i < n; ++i) {
+      int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 || ftruncate(fd, 4096) != 0) abort();
+      void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p == MAP_FAILED) abort();
+      munmap(p, 4096);
+      close(fd);
+      shm_unlink(shm.c_str());
+    }
+  });
+  Row("named event create+close, alone", alone * 1e6 / n, floor * 1e6 / n, "us/op");
+  Row("named event create+close, chunk kept", beside * 1e6 / n, floor * 1e6 / n, "us/op");
+  bench::TableRow("named event create+close, its chunk made and removed each time",
+                  "`DosCreateEventSem`+`DosCloseEventSem` of one name, nothing else open, C++, best of 3",
+                  bench::Duration(alone / n),
+                  "shm_open+ftruncate+mmap+munmap+close+shm_unlink " + bench::Duration(floor / n),
+                  bench::Ratio(alone, floor));
+  bench::TableRow("named event create+close, its chunk kept by another semaphore",
+                  "the same with another event open", bench::Duration(beside / n),
+                  "shm_open+ftruncate+mmap+munmap+close+shm_unlink " + bench::Duration(floor / n),
+                  bench::Ratio(beside, floor));
+}
+
 int main(int argc, char** argv) {
   long scale = argc > 1 ? atol(argv[1]) : 1;
   if (scale < 1) scale = 1;
@@ -321,5 +368,6 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "contended")
     for (int processes : {1, 4, 16}) Contended(processes, static_cast<double>(scale));
   if (only.empty() || only == "takeover") Takeover(20 * static_cast<int>(scale));
+  if (only.empty() || only == "create") CreateClose(2000 * scale);
   return 0;
 }
