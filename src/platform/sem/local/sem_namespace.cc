@@ -169,7 +169,16 @@ uint32_t SemNamespaceBatch::Use() {
   return NO_ERROR;
 }
 
+namespace {
+// Set by the first acquisition in the process (a forked child inherits
+// it): until then no local semaphore can be open here.
+std::atomic<bool> g_namespaceUsed{false};
+}  // namespace
+
+bool SemNamespaceUsed() { return g_namespaceUsed.load(std::memory_order_relaxed); }
+
 uint32_t SemNamespaceLock::Acquire(uint64_t waitMs) {
+  g_namespaceUsed.store(true, std::memory_order_relaxed);
   if (SemNamespaceBatch* batch = t_batch) {
     uint32_t rc = batch->Use();
     if (rc != NO_ERROR) return rc;

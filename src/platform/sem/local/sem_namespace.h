@@ -78,6 +78,10 @@ class SemNamespaceLock {
   SemIndex indexAsRead_{};
 };
 
+// Whether this process (or the parent it was forked from) ever took the
+// namespace lock: a process that never did has no local semaphore to close.
+bool SemNamespaceUsed();
+
 // Holds the namespace lock across many closes on this thread (module end
 // with thousands of semaphores open): the locks taken meanwhile on the
 // thread are the batch's. It lets go and takes the lock again every few

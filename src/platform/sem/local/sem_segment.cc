@@ -292,6 +292,13 @@ void SetSemExitWaitSpent() { g_exitWaitSpent.store(true); }
 
 void local::CloseAtExit(void (*closeEverything)()) {
   SetSemExitInProgress();
+  if (!SemNamespaceUsed()) {
+    // Nothing local was ever made or opened here: the lock is not worth
+    // opening the directory for.
+    closeEverything();
+    SemWithdrawLiveness();
+    return;
+  }
   {
     // One hold of the namespace lock for a few hundred closes at a time.
     SemNamespaceBatch batch(kSemNamespaceLockAtExitMs);
