@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "platform/sem/sem_process.h"
+
 namespace torvisk::platform {
 
 thread_local SemLastHandle t_semLastHandle = {0, SemKind::kMutex, 0, nullptr};
@@ -54,6 +56,25 @@ ThreadCache* Cache() {
 }
 
 void ForgetLastUsed() { t_semLastHandle.handle = 0; }
+
+// A forked child's table lives here, made without an allocation; a child
+// of the child makes its own over it, which abandons the old one's
+// entries just the same.
+alignas(SemHandleTable) unsigned char g_childTable[sizeof(SemHandleTable)];
+
+// In a forked child: a new table, and this thread's cache of the parent's
+// objects dropped without letting go of them.
+void ForgetParentHandles() {
+  SemHandleTable*& table = SemHandleTablePointer();
+  uint32_t next = table->nextNumber();
+  uint64_t closes = table->closeCount() + 1;
+  table = new (g_childTable) SemHandleTable(next, closes);
+  t_semLastHandle.handle = 0;
+  t_cache = nullptr;
+}
+struct HandlesForkPart {
+  HandlesForkPart() { SemOnForkedChild(ForgetParentHandles); }
+} g_handlesForkPart;
 
 }  // namespace
 

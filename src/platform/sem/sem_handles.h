@@ -33,6 +33,12 @@ extern thread_local SemLastHandle t_semLastHandle;
 
 class SemHandleTable {
  public:
+  SemHandleTable() = default;
+  // Numbers from `next` on.
+  explicit SemHandleTable(uint32_t next, uint64_t closes) : next_(next), closes_(closes) {}
+  uint32_t nextNumber() const { return next_; }
+  uint64_t closeCount() const { return closes_.load(); }
+
   // 0 when the table is full (no free number) or memory ran out.
   uint32_t Insert(std::shared_ptr<MutexSem> object) { return Insert(SemKind::kMutex, std::move(object)); }
   uint32_t Insert(std::shared_ptr<EventSem> object) { return Insert(SemKind::kEvent, std::move(object)); }
@@ -77,9 +83,15 @@ class SemHandleTable {
 
 // The one table of the process. Never destroyed: handles may be closed
 // from other modules' static destructors after this one's would have run.
-inline SemHandleTable& SemHandles() {
+// A forked child gets a table of its own, empty: the handles it inherited
+// are its parent's and give ERROR_INVALID_HANDLE there (the parent's
+// objects are left as they are, unreachable, since destroying them would
+// close what the parent holds). Its numbers go on from the parent's, so an
+// inherited handle never names a semaphore the child opens.
+inline SemHandleTable*& SemHandleTablePointer() {
   static SemHandleTable* table = new SemHandleTable;
-  return *table;
+  return table;
 }
+inline SemHandleTable& SemHandles() { return *SemHandleTablePointer(); }
 
 }  // namespace torvisk::platform

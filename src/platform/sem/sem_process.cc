@@ -28,15 +28,23 @@ std::atomic<uint32_t> g_pid{0};
 thread_local uint32_t t_tid = 0;
 std::atomic<uint64_t> g_incarnation{0};
 
+// The parts' routines for a forked child. Plain static data, filled by
+// other files' static constructors in whatever order they run.
+constexpr int kMaxForkParts = 16;
+void (*g_forkParts[kMaxForkParts])();
+std::atomic<int> g_forkPartCount{0};
+
 // Runs in the child on the thread that forked, its only thread.
-void ForgetIdsInChild() {
+void ForgetParentInChild() {
   g_pid.store(0);
   t_tid = 0;
   g_incarnation.store(0);
+  int parts = g_forkPartCount.load();
+  for (int i = 0; i < parts && i < kMaxForkParts; ++i) g_forkParts[i]();
 }
 
 struct ForkHook {
-  ForkHook() { pthread_atfork(nullptr, nullptr, ForgetIdsInChild); }
+  ForkHook() { pthread_atfork(nullptr, nullptr, ForgetParentInChild); }
 } g_forkHook;
 
 }  // namespace
@@ -48,6 +56,20 @@ uint32_t SemCurrentPid() {
     g_pid.store(pid, std::memory_order_relaxed);
   }
   return pid;
+}
+
+void SemOnForkedChild(void (*forget)()) {
+  int i = g_forkPartCount.fetch_add(1);
+  if (i < kMaxForkParts) g_forkParts[i] = forget;
+}
+
+bool SemNoticeFork() {
+  uint32_t kept = g_pid.load(std::memory_order_relaxed);
+  uint32_t now = static_cast<uint32_t>(getpid());
+  if (kept == 0) g_pid.store(now, std::memory_order_relaxed);
+  if (kept == 0 || kept == now) return false;
+  ForgetParentInChild();
+  return true;
 }
 
 uint32_t SemCurrentTid() {

@@ -17,6 +17,23 @@ uint32_t SemCurrentTid();
 // mine?" compares it.
 uint64_t SemIncarnation();
 
+// A child forked without exec starts with a copy of the parent's memory
+// and shares its open file descriptions, and with them the parent's locks:
+// what it inherits of the semaphores is the parent's, never its own. Each
+// part that keeps such state registers how a child forgets it, without
+// closing, unlocking, releasing or removing anything of the parent's. The
+// routines run in the child right after fork (one of the C library's fork
+// handlers), in the order they were registered, on the child's only
+// thread; they must not wait for any lock a thread of the parent may have
+// held.
+void SemOnForkedChild(void (*forget)());
+
+// A child made without the C library's fork handlers (a raw clone or
+// _Fork) is noticed where this is asked, at the namespace lock and at
+// module end: true, with the routines run, when this process is not the
+// one whose ids were kept.
+bool SemNoticeFork();
+
 // True when the process may run on more than one CPU, so spinning on a
 // shared word can pay off. Read once.
 bool SemMayRunOnSeveralCpus();

@@ -18,6 +18,7 @@
 #include "platform/os2_types.h"
 #include "platform/sem/local/local_errors.h"
 #include "platform/sem/local/sem_header.h"
+#include "platform/sem/sem_process.h"
 #include "platform/unique_fd.h"
 
 namespace torvisk::platform {
@@ -175,6 +176,31 @@ void LetGoOfVisits() {
   }
   g_visitedCount = 0;
 }
+
+// In a forked child: the parent's descriptions of the chunk files carry
+// the parent's slot locks, so the child closes its copies (which unlocks
+// nothing while the parent has its own) and maps afresh what it opens.
+// The parent's mappings stay where they are until then: addresses in
+// them may still be among what the child copied.
+void ForgetParentChunks() {
+  if (!g_region) return;  // nothing mapped, no descriptor opened yet
+  for (uint32_t c = 0; c < kMaxSemChunks; ++c) {
+    LocalChunk& local = g_local[c];
+    if (local.fd >= 0) close(local.fd);
+    local.fd = -1;
+    local.mapped = false;
+    local.visited = false;
+    local.pinned = false;
+    local.seal = 0;
+    for (uint64_t& word : local.heldHere) word = 0;
+    g_broken[c] = 0;
+  }
+  g_visitedCount = 0;
+  g_lastAllocated = kMaxSemChunks;
+}
+struct ChunksForkPart {
+  ChunksForkPart() { SemOnForkedChild(ForgetParentChunks); }
+} g_chunksForkPart;
 
 uint32_t ReserveRegion() {
   if (g_region) return NO_ERROR;

@@ -2,7 +2,6 @@
 #include "platform/sem/local/sem_liveness.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 #include "platform/os2_types.h"
 #include "platform/sem/local/local_errors.h"
@@ -33,13 +33,14 @@ int g_file = -1;                        // this incarnation's locked file
 // descriptor (which keeps the parent's lock, not its own) and publishes
 // its own when it needs to.
 void ForgetInChild() {
+  new (&LivenessMutex()) std::mutex;  // perhaps held by a thread the child lacks
   if (g_file >= 0) close(g_file);
   g_file = -1;
   g_semLivenessPublished.store(0);
 }
-struct LivenessForkHook {
-  LivenessForkHook() { pthread_atfork(nullptr, nullptr, ForgetInChild); }
-} g_livenessForkHook;
+struct LivenessForkPart {
+  LivenessForkPart() { SemOnForkedChild(ForgetInChild); }
+} g_livenessForkPart;
 
 void FileName(uint64_t incarnation, const char* prefix, char (&name)[40]) {
   snprintf(name, sizeof name, "%s-%016llx", prefix, static_cast<unsigned long long>(incarnation));

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include <pthread.h>
-
+#include <new>
 #include <optional>
 
 #include "platform/os2_types.h"
 #include "platform/sem/local/local_errors.h"
 #include "platform/sem/sem_deadline.h"
+#include "platform/sem/sem_process.h"
 #include "platform/stop_signal_watch.h"
 
 namespace torvisk::platform {
@@ -48,17 +48,25 @@ OpenNamespace& Opened() {
   return *opened;
 }
 
+thread_local SemNamespaceBatch* t_batch = nullptr;
+
 // A child must not share the parent's lock description: an OFD lock taken
-// through it would be the parent's too.
+// through it would be the parent's too, and an unlock through it would let
+// go of the parent's. Closing the child's copies unlocks nothing while the
+// parent has its own. The in-process mutexes may have been held by a
+// thread that the child does not have.
 void ForgetInChild() {
+  new (&ProcessNamespaceMutex()) std::mutex;
+  new (&DirectoryOverrideMutex()) std::mutex;
   OpenNamespace& o = Opened();
   o.lockFile.reset();
   o.directory.reset();
   o.path.clear();
+  t_batch = nullptr;
 }
-struct NamespaceForkHook {
-  NamespaceForkHook() { pthread_atfork(nullptr, nullptr, ForgetInChild); }
-} g_namespaceForkHook;
+struct NamespaceForkPart {
+  NamespaceForkPart() { SemOnForkedChild(ForgetInChild); }
+} g_namespaceForkPart;
 
 // The held directory, still the one at the path (a directory removed or
 // swapped since is opened afresh and checked again).
@@ -123,7 +131,6 @@ bool OthersWaiting(int fd) {
   return probe.l_type != F_UNLCK;
 }
 
-thread_local SemNamespaceBatch* t_batch = nullptr;
 constexpr uint32_t kBatchUses = 256;
 
 }  // namespace
@@ -188,6 +195,9 @@ uint32_t SemNamespaceLock::Acquire(uint64_t waitMs) {
     nested_ = true;
     return NO_ERROR;
   }
+  // A child made without the fork handlers forgets its parent's state
+  // before it does anything with it.
+  SemNoticeFork();
   SemDeadline deadline = SemDeadline::AfterMs(waitMs);
   processLock_ = std::unique_lock<std::mutex>(ProcessNamespaceMutex(), std::defer_lock);
   // Threads of this process hold it for constant work only; a bounded try

@@ -17,6 +17,7 @@
 #include "platform/sem/local/sem_header.h"
 #include "platform/sem/local/local_backend.h"
 #include "platform/sem/local/sem_liveness.h"
+#include "platform/sem/sem_process.h"
 #include "platform/unique_fd.h"
 
 namespace torvisk::platform {
@@ -28,18 +29,33 @@ struct SemSegmentEntry {
 
 namespace {
 
+using SegmentRegistry = std::unordered_map<std::string, SemSegmentEntry>;
+
 // The segments this process has open, by name file. Used only under the
 // namespace lock. Never destroyed: the last references may go in exit
 // handlers or thread-exit destructors that run after static destruction.
-std::unordered_map<std::string, SemSegmentEntry>& Registry() {
-  static auto* registry = new std::unordered_map<std::string, SemSegmentEntry>;
-  return *registry;
+SegmentRegistry*& RegistryPointer() {
+  static auto* registry = new SegmentRegistry;
+  return registry;
 }
+SegmentRegistry& Registry() { return *RegistryPointer(); }
 
 std::atomic<bool> g_exiting{false};
 // Set when a wait at exit ran out: the closes after it do not wait again,
 // so an exit with many semaphores open is bounded once, not per semaphore.
 std::atomic<bool> g_exitWaitSpent{false};
+
+// A forked child's registry, made without an allocation over whatever a
+// parent left there: the parent's segments are not the child's to find.
+alignas(SegmentRegistry) unsigned char g_childRegistry[sizeof(SegmentRegistry)];
+void ForgetParentSegments() {
+  RegistryPointer() = new (g_childRegistry) SegmentRegistry;
+  g_exiting.store(false);
+  g_exitWaitSpent.store(false);
+}
+struct SegmentsForkPart {
+  SegmentsForkPart() { SemOnForkedChild(ForgetParentSegments); }
+} g_segmentsForkPart;
 
 std::shared_ptr<SemSegment> FindOpen(const std::string& fileName, std::string* canonical) {
   auto it = Registry().find(fileName);
