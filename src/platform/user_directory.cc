@@ -88,7 +88,9 @@ uint32_t OpenSemDirectory(UniqueFd* directory) {
 uint32_t CheckSemFile(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return ERROR_ACCESS_DENIED;
-  if (!S_ISREG(st.st_mode) || !IsPrivateToUs(st)) return ERROR_ACCESS_DENIED;
+  // A second link would be a file of the user's elsewhere, never to be
+  // written through.
+  if (!S_ISREG(st.st_mode) || !IsPrivateToUs(st) || st.st_nlink != 1) return ERROR_ACCESS_DENIED;
   return NO_ERROR;
 }
 

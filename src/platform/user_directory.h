@@ -19,7 +19,9 @@ namespace torvisk::platform {
 uint32_t OpenSemDirectory(UniqueFd* directory);
 
 // Checks an open file of the namespace: a regular file of the calling user,
-// with no access for group or others. ERROR_ACCESS_DENIED otherwise.
+// with no access for group or others and no other link (nothing is ever
+// written through a link to a file elsewhere). ERROR_ACCESS_DENIED
+// otherwise.
 uint32_t CheckSemFile(int fd);
 
 // Owned by the calling user, with no access for group or others.

@@ -427,7 +427,8 @@ TEST_F(ClusterSem, AForkedCopyLeavesTheParentsHoldAlone) {
     ScopedEnvironment env(HostEnv(etcd, "host-a"));
     holder = ChildProcess::Spawn("fork_while_holding", {ClusterName(tag), LocalName(tag)});
   }
-  EXPECT_EQ(NextLine(holder), "child release 288");
+  // The handle is the parent's: the child is refused it outright.
+  EXPECT_EQ(NextLine(holder), "child release 6");
   EXPECT_EQ(NextLine(holder), "parent owns 1");
   ReginaResult other = Run(HostEnv(etcd, "host-b"), "parse arg name\nsay SemMClaim(SemMCreate(name), 0)\n",
                            {ClusterName(tag)});

@@ -650,6 +650,27 @@ void SemChunks::SweepAll(SemNamespaceLock& lock) {
   }
 }
 
+bool SemChunks::ForgetAllIfUnused() {
+  for (uint32_t i = 0; i < g_mappedCount; ++i)
+    if (const LocalChunk* local = g_chunks[g_mapped[i]])
+      for (uint64_t word : local->heldHere)
+        if (word != 0) return false;
+  for (uint32_t i = 0; i < g_mappedCount; ++i) {
+    uint32_t index = g_mapped[i];
+    if (LocalChunk* local = g_chunks[index]) {
+      Unmap(index);
+      if (local->fd >= 0) close(local->fd);
+      delete local;
+    }
+    g_chunks[index] = nullptr;
+    g_broken[index] = 0;
+  }
+  g_mappedCount = 0;
+  g_sweepCursor = 0;
+  g_lastAllocated = kMaxSemChunks;
+  return true;
+}
+
 SemSlotHeader* SemChunks::Slot(uint32_t chunk, uint32_t slot) {
   return reinterpret_cast<SemSlotHeader*>(ChunkBase(chunk) + SemSlotOffset(slot));
 }

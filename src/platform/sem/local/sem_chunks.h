@@ -74,6 +74,11 @@ class SemChunks {
   // has no used slot, or is damaged. True when it did.
   static bool RemoveIfUnused(SemNamespaceLock& lock, uint32_t chunk);
 
+  // When this process holds no slot of any chunk: lets go of every chunk
+  // it maps (descriptor and mapping) and returns true, so that it may take
+  // up another directory. False, changing nothing, while it holds one.
+  static bool ForgetAllIfUnused();
+
   static SemSlotHeader* Slot(uint32_t chunk, uint32_t slot);
   static void* SlotState(uint32_t chunk, uint32_t slot) {
     return reinterpret_cast<char*>(Slot(chunk, slot)) + kSemSlotStateOffset;

@@ -62,7 +62,7 @@ uint32_t SemPublishLiveness() {
   std::lock_guard<std::mutex> guard(LivenessMutex());
   if (g_semLivenessPublished.load() == incarnation && g_file >= 0) return NO_ERROR;
   UniqueFd directory;
-  uint32_t rc = OpenSemDirectory(&directory);
+  uint32_t rc = OpenSemDirectoryInUse(&directory);
   if (rc != NO_ERROR) return rc;
   char temporary[40], final[40];
   FileName(incarnation, "tmp", temporary);
@@ -85,7 +85,7 @@ uint32_t SemPublishLiveness() {
 bool SemIncarnationAlive(uint64_t incarnation) {
   if (incarnation == SemIncarnation()) return true;
   UniqueFd directory;
-  if (OpenSemDirectory(&directory) != NO_ERROR) return true;  // cannot tell: not gone
+  if (OpenSemDirectoryInUse(&directory) != NO_ERROR) return true;  // cannot tell: not gone
   char name[40];
   FileName(incarnation, "inc", name);
   // Without waiting: a FIFO put in its place would wait for a writer.
@@ -140,7 +140,7 @@ void SemWithdrawLiveness() {
   std::lock_guard<std::mutex> guard(LivenessMutex());
   if (g_file < 0 || g_semLivenessPublished.load() != SemIncarnation()) return;
   UniqueFd directory;
-  if (OpenSemDirectory(&directory) == NO_ERROR) {
+  if (OpenSemDirectoryInUse(&directory) == NO_ERROR) {
     char name[40];
     FileName(g_semLivenessPublished.load(), "inc", name);
     unlinkat(directory.get(), name, 0);

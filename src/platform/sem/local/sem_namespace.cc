@@ -2,6 +2,7 @@
 #include "platform/sem/local/sem_namespace.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
 #include <new>
-#include <optional>
 
 #include "platform/os2_types.h"
 #include "platform/sem/local/local_errors.h"
+#include "platform/sem/local/sem_chunks.h"
+#include "platform/sem/local/sem_liveness.h"
 #include "platform/sem/sem_deadline.h"
 #include "platform/sem/sem_process.h"
 #include "platform/stop_signal_watch.h"
@@ -31,8 +32,38 @@ std::mutex& ProcessNamespaceMutex() {
 
 constexpr const char* kLockFileName = "sem.lock";
 
+}  // namespace
+
+std::string SemFileName(SemKind kind, const std::string& canonical) {
+  return SemFileNameForHash(kind, HashSemName(canonical));
+}
+
+std::string SemFileNameForHash(SemKind kind, uint64_t hash) {
+  // Not the names files of the older one-file-per-semaphore layout had, so
+  // a build of that layout running beside this one never takes these for
+  // its own debris.
+  const char* prefix = kind == SemKind::kMutex ? "mtx2" : kind == SemKind::kEvent ? "evt2" : "s162";
+  char buffer[32];
+  snprintf(buffer, sizeof buffer, "%s-%016llx", prefix, static_cast<unsigned long long>(hash));
+  return buffer;
+}
+
+bool IsSemFileName(const char* fileName) {
+  if (strlen(fileName) != 21 || fileName[4] != '-') return false;
+  if (strncmp(fileName, "mtx2", 4) != 0 && strncmp(fileName, "evt2", 4) != 0 &&
+      strncmp(fileName, "s162", 4) != 0)
+    return false;
+  for (int i = 5; i < 21; ++i) {
+    char c = fileName[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+namespace {
+
 constexpr uint32_t kSemIndexMagic = 0x54564958;  // "TVIX"
-constexpr uint16_t kSemIndexVersion = 3;
+constexpr uint16_t kSemIndexVersion = 2;
 
 // The directory and lock file this process uses, opened once. Guarded by
 // the process's namespace mutex.
@@ -50,6 +81,22 @@ OpenNamespace& Opened() {
 
 thread_local SemNamespaceBatch* t_batch = nullptr;
 
+
+// A copy of the held directory's descriptor for those who look into it
+// without the namespace lock (the liveness files), under a mutex of its
+// own: the namespace mutex may be held for a wait of seconds.
+std::mutex& InUseMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+int g_directoryInUse = -1;
+
+void SetDirectoryInUse(int directory) {
+  std::lock_guard<std::mutex> guard(InUseMutex());
+  if (g_directoryInUse >= 0) close(g_directoryInUse);
+  g_directoryInUse = directory >= 0 ? fcntl(directory, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 // A child must not share the parent's lock description: an OFD lock taken
 // through it would be the parent's too, and an unlock through it would let
 // go of the parent's. Closing the child's copies unlocks nothing while the
@@ -57,7 +104,9 @@ thread_local SemNamespaceBatch* t_batch = nullptr;
 // thread that the child does not have.
 void ForgetInChild() {
   new (&ProcessNamespaceMutex()) std::mutex;
-  new (&DirectoryOverrideMutex()) std::mutex;
+  new (&InUseMutex()) std::mutex;
+  if (g_directoryInUse >= 0) close(g_directoryInUse);
+  g_directoryInUse = -1;
   OpenNamespace& o = Opened();
   o.lockFile.reset();
   o.directory.reset();
@@ -68,37 +117,56 @@ struct NamespaceForkPart {
   NamespaceForkPart() { SemOnForkedChild(ForgetInChild); }
 } g_namespaceForkPart;
 
-// The held directory, still the one at the path (a directory removed or
-// swapped since is opened afresh and checked again).
-uint32_t UseDirectory(OpenNamespace& o) {
-  std::string path = SemDirectoryPath();
-  if (o.directory.valid() && o.path == path) {
+// Opens what this process does not hold yet: the directory at the path,
+// and the lock file in the directory it holds (made when missing).
+uint32_t OpenMissing(OpenNamespace& o) {
+  if (!o.directory.valid()) {
+    o.lockFile.reset();
+    std::string path = SemDirectoryPath();
+    UniqueFd directory;
+    uint32_t rc = OpenSemDirectory(&directory);
+    if (rc != NO_ERROR) return rc;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == o.device &&
-        st.st_ino == o.inode && IsPrivateToUs(st)) {
-      uint32_t rc = CheckSemFile(o.lockFile.get());
-      if (rc != NO_ERROR) return rc;
-      return NO_ERROR;
-    }
+    if (fstat(directory.get(), &st) != 0) return ERROR_ACCESS_DENIED;
+    o.path = path;
+    o.device = st.st_dev;
+    o.inode = st.st_ino;
+    o.directory = std::move(directory);
+    SetDirectoryInUse(o.directory.get());
+    // The liveness file goes with the directory it is in: published again
+    // in this one when next needed.
+    g_semLivenessPublished.store(0);
   }
-  o.lockFile.reset();
-  o.directory.reset();
-  UniqueFd directory;
-  uint32_t rc = OpenSemDirectory(&directory);
-  if (rc != NO_ERROR) return rc;
-  struct stat st;
-  if (fstat(directory.get(), &st) != 0) return ERROR_ACCESS_DENIED;
-  UniqueFd lockFile(openat(directory.get(), kLockFileName,
-                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lockFile.valid()) return LocalOpenError(errno);
-  rc = CheckSemFile(lockFile.get());
-  if (rc != NO_ERROR) return rc;
-  o.path = path;
-  o.device = st.st_dev;
-  o.inode = st.st_ino;
-  o.directory = std::move(directory);
-  o.lockFile = std::move(lockFile);
+  if (!o.lockFile.valid()) {
+    UniqueFd lockFile(openat(o.directory.get(), kLockFileName,
+                             O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lockFile.valid()) return LocalOpenError(errno);
+    uint32_t rc = CheckSemFile(lockFile.get());
+    if (rc != NO_ERROR) return rc;
+    o.lockFile = std::move(lockFile);
+  }
   return NO_ERROR;
+}
+
+// What a process that holds the lock finds at the path. Every file of the
+// directory, the directory itself too, may have been removed or replaced
+// by another process of the user meanwhile; the lock means something only
+// on the files everyone else finds there.
+enum class AtPath { kSame, kLockFileReplaced, kDirectoryReplaced, kUnfit };
+
+AtPath LookAtPath(const OpenNamespace& o) {
+  struct stat st;
+  if (o.path != SemDirectoryPath() || lstat(o.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_dev != o.device || st.st_ino != o.inode)
+    return AtPath::kDirectoryReplaced;
+  if (!IsPrivateToUs(st)) return AtPath::kUnfit;
+  struct stat held, named;
+  if (fstat(o.lockFile.get(), &held) != 0) return AtPath::kUnfit;
+  if (fstatat(o.directory.get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+    return AtPath::kLockFileReplaced;
+  if (CheckSemFile(o.lockFile.get()) != NO_ERROR) return AtPath::kUnfit;
+  return AtPath::kSame;
 }
 
 }  // namespace
@@ -136,7 +204,65 @@ constexpr uint32_t kBatchUses = 256;
 }  // namespace
 
 namespace {
+
+// The lock proper: an exclusive flock on the directory, which nobody can
+// remove while it holds a file, and byte 0 of the lock file, which is all
+// that older builds take.
+bool TryLockBoth(int directory, int lockFile, int* error) {
+  if (flock(directory, LOCK_EX | LOCK_NB) != 0) {
+    *error = errno;
+    return false;
+  }
+  if (SetByteLock(lockFile, F_WRLCK, kLockByte) != 0) {
+    *error = errno;
+    flock(directory, LOCK_UN);
+    return false;
+  }
+  return true;
+}
+
+void UnlockBoth(int directory, int lockFile) {
+  SetByteLock(lockFile, F_UNLCK, kLockByte);
+  flock(directory, LOCK_UN);
+}
+
+bool Busy(int error) { return error == EAGAIN || error == EACCES || error == EWOULDBLOCK || error == EINTR; }
+
+// Takes both within the deadline. Held by another process, or others
+// waiting before us: it does constant work, so poll briefly, backing off,
+// and give up on a stop signal or at the bound. (A holder of the whole
+// file, as older builds lock it, keeps us from saying we wait; we wait all
+// the same.)
+uint32_t TakeLocks(int directory, int lockFile, const SemDeadline& deadline) {
+  int error = 0;
+  if (!OthersWaiting(lockFile)) {
+    if (TryLockBoth(directory, lockFile, &error)) return NO_ERROR;
+    if (!Busy(error)) return ERROR_ACCESS_DENIED;
+  }
+  if (SetByteLock(lockFile, F_RDLCK, kWaitingByte) != 0 && errno != EAGAIN && errno != EACCES)
+    return ERROR_ACCESS_DENIED;
+  StopSignalWatch watch;
+  uint64_t pauseUs = 10;
+  uint32_t rc = NO_ERROR;
+  while (!TryLockBoth(directory, lockFile, &error)) {
+    rc = !Busy(error)              ? ERROR_ACCESS_DENIED
+         : watch.stopRequested() ? ERROR_INTERRUPT
+         : deadline.expired()    ? ERROR_TIMEOUT
+                                 : NO_ERROR;
+    if (rc != NO_ERROR) break;
+    usleep(static_cast<useconds_t>(pauseUs));
+    if (pauseUs < 500) pauseUs *= 2;
+  }
+  SetByteLock(lockFile, F_UNLCK, kWaitingByte);
+  return rc;
+}
+
+// Files replaced this many times within one acquisition mean someone keeps
+// at it: the lock is refused rather than chased.
+constexpr int kMaxReopens = 16;
+
 std::atomic<void (*)()> g_beforeUnlock{nullptr};
+
 }  // namespace
 
 void SetSemBeforeUnlockHook(void (*hook)()) { g_beforeUnlock.store(hook); }
@@ -147,10 +273,11 @@ void SemNamespaceLock::Release() {
   if (locked_) {
     if (auto hook = g_beforeUnlock.load()) hook();
     Commit();
-    if (!nested_) SetByteLock(lockFile_, F_UNLCK, kLockByte);
+    if (!nested_) UnlockBoth(directory_, lockFile_);
   }
   locked_ = false;
   nested_ = false;
+  replaced_ = false;
   indexRead_ = false;
   if (processLock_.owns_lock()) processLock_.unlock();
 }
@@ -191,6 +318,7 @@ uint32_t SemNamespaceLock::Acquire(uint64_t waitMs) {
     if (rc != NO_ERROR) return rc;
     directory_ = batch->directory();
     lockFile_ = batch->lockFile();
+    replaced_ = batch->replaced();
     locked_ = true;
     nested_ = true;
     return NO_ERROR;
@@ -209,43 +337,44 @@ uint32_t SemNamespaceLock::Acquire(uint64_t waitMs) {
     if (pauseUs < 2000) pauseUs *= 2;
   }
   OpenNamespace& o = Opened();
-  uint32_t rc = UseDirectory(o);
-  if (rc != NO_ERROR) return rc;
+  for (int reopens = 0;; ++reopens) {
+    uint32_t rc = OpenMissing(o);
+    if (rc != NO_ERROR) return rc;
+    rc = TakeLocks(o.directory.get(), o.lockFile.get(), deadline);
+    if (rc != NO_ERROR) return rc;
+    AtPath at = LookAtPath(o);
+    if (at == AtPath::kSame) break;
+    // The directory was removed or replaced. The semaphores this process
+    // has open live in the old one, shared with the processes that opened
+    // them there: it stays with them, under the old directory's lock,
+    // until it has closed them all; only then does it move.
+    if (at == AtPath::kDirectoryReplaced && !SemChunks::ForgetAllIfUnused()) {
+      replaced_ = true;
+      break;
+    }
+    UnlockBoth(o.directory.get(), o.lockFile.get());
+    if (at == AtPath::kUnfit || reopens >= kMaxReopens) return ERROR_ACCESS_DENIED;
+    o.lockFile.reset();
+    if (at == AtPath::kDirectoryReplaced) o.directory.reset();
+  }
   directory_ = o.directory.get();
   lockFile_ = o.lockFile.get();
-  if (!OthersWaiting(lockFile_) && SetByteLock(lockFile_, F_WRLCK, kLockByte) == 0) {
-    locked_ = true;
-    return NO_ERROR;
-  }
-  // Held by another process, or others wait before us: it does constant
-  // work, so poll briefly, backing off, and give up on a stop signal or at
-  // the bound.
-  // (A holder of the whole file, as older builds lock it, keeps us from
-  // saying so; we wait all the same.)
-  if (SetByteLock(lockFile_, F_RDLCK, kWaitingByte) != 0 && errno != EAGAIN && errno != EACCES)
-    return ERROR_ACCESS_DENIED;
-  std::optional<StopSignalWatch> watch;
-  watch.emplace();
-  pauseUs = 10;
-  for (;;) {
-    if (SetByteLock(lockFile_, F_WRLCK, kLockByte) == 0) break;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-      SetByteLock(lockFile_, F_UNLCK, kWaitingByte);
-      return ERROR_ACCESS_DENIED;
-    }
-    uint32_t ends = watch->stopRequested() ? ERROR_INTERRUPT
-                    : deadline.expired()   ? ERROR_TIMEOUT
-                                           : NO_ERROR;
-    if (ends != NO_ERROR) {
-      SetByteLock(lockFile_, F_UNLCK, kWaitingByte);
-      return ends;
-    }
-    usleep(static_cast<useconds_t>(pauseUs));
-    if (pauseUs < 500) pauseUs *= 2;
-  }
-  SetByteLock(lockFile_, F_UNLCK, kWaitingByte);
   locked_ = true;
   return NO_ERROR;
+}
+
+uint32_t OpenSemDirectoryInUse(UniqueFd* directory) {
+  {
+    std::lock_guard<std::mutex> guard(InUseMutex());
+    if (g_directoryInUse >= 0) {
+      int copy = fcntl(g_directoryInUse, F_DUPFD_CLOEXEC, 0);
+      if (copy >= 0) {
+        directory->reset(copy);
+        return NO_ERROR;
+      }
+    }
+  }
+  return OpenSemDirectory(directory);
 }
 
 SemIndex* SemNamespaceLock::index() {

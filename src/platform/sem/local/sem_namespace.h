@@ -42,9 +42,12 @@ constexpr uint64_t kSemNamespaceLockMs = 5000;
 constexpr uint64_t kSemNamespaceLockAtExitMs = 500;
 
 // Holds the namespace lock: the in-process mutex, then an exclusive lock
-// on the per-user lock file. Create, open and last close run under it.
-// The directory and the lock file are opened once per process and checked
-// again on every acquisition (the directory by lstat against the one held).
+// on the directory and on the per-user lock file in it. Create, open and
+// last close run under it. The directory and the lock file are opened once
+// per process; once the lock is held, both are checked to be still the
+// ones at their paths, and a lock file removed or replaced meanwhile is
+// opened afresh and locked again, so that two processes never hold the
+// locks of two different files.
 class SemNamespaceLock {
  public:
   SemNamespaceLock() = default;
@@ -58,6 +61,11 @@ class SemNamespaceLock {
   // ERROR_TOO_MANY_OPEN_FILES.
   uint32_t Acquire(uint64_t waitMs = kSemNamespaceLockMs);
   int directory() const { return directory_; }
+  // True when the directory at the path is no longer the one this process
+  // has its semaphores in (it was removed or replaced): the lock is that
+  // old directory's, good for closing what the process has open there,
+  // not for creating or opening anything.
+  bool replaced() const { return replaced_; }
 
   // The allocation state, read on first use; written back by Commit when
   // it changed.
@@ -73,6 +81,7 @@ class SemNamespaceLock {
   int lockFile_ = -1;
   bool locked_ = false;
   bool nested_ = false;  // inside a batch: the batch holds the lock
+  bool replaced_ = false;
   bool indexRead_ = false;
   SemIndex index_{};
   SemIndex indexAsRead_{};
@@ -98,6 +107,7 @@ class SemNamespaceBatch {
   uint32_t Use();
   int directory() const { return lock_.directory(); }
   int lockFile() const { return lock_.lockFile_; }
+  bool replaced() const { return lock_.replaced(); }
 
  private:
   SemNamespaceLock lock_;
@@ -110,5 +120,9 @@ class SemNamespaceBatch {
 // process mapped for the work done under the lock, and holds no slot of,
 // are let go then, so none is mapped where nothing is held.
 void SetSemBeforeUnlockHook(void (*hook)());
+
+// The directory this process has its semaphores in (opened afresh when
+// it has none yet), for looking into it without the namespace lock.
+uint32_t OpenSemDirectoryInUse(UniqueFd* directory);
 
 }  // namespace torvisk::platform

@@ -141,6 +141,7 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
   SemNamespaceLock lock;
   uint32_t rc = lock.Acquire();
   if (rc != NO_ERROR) return rc;
+  if (lock.replaced()) return ERROR_INVALID_DATA;
   std::string fileName = SemFileName(kind, canonical);
   existing = FindOpen(fileName, nullptr);
   if (existing) return ERROR_DUPLICATE_NAME;
@@ -212,6 +213,7 @@ uint32_t SemSegment::Open(SemKind kind, const std::string& canonical, KeepCheck 
   SemNamespaceLock lock;
   uint32_t rc = lock.Acquire();
   if (rc != NO_ERROR) return rc;
+  if (lock.replaced()) return ERROR_INVALID_DATA;
   std::string fileName = SemFileName(kind, canonical);
   std::string openName;
   existing = FindOpen(fileName, &openName);

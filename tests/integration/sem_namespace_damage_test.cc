@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// The user's own processes removing the namespace's files under running
+// scripts: the lock file, or the whole directory, goes while eight scripts
+// have the namespace open; eight more start, and all sixteen create names
+// at once and claim them. Every name must be its own semaphore, owned by
+// the script that made it (two names on one slot show up as one owner for
+// both), a create that cannot be had fails with a code, no script crashes
+// at its end, and nothing of theirs is left once they are gone.
+//
+// Each test runs again in a /dev/shm of its own, so what it removes is no
+// other test's.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/os2_types.h"
+#include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/semaphores.h"
+#include "private_shm.h"
+#include "regina_runner.h"
+
+namespace torvisk::test {
+namespace {
+
+constexpr const char* kInsideVariable = "TORVISK_TEST_PRIVATE_SHM";
+
+TORVISK_TEST_CHILD(rerun_in_private_shm) {
+  std::string why;
+  if (!EnterPrivateShm(&why)) {
+    printf("%s\n", why.c_str());
+    return 77;
+  }
+  setenv(kInsideVariable, "1", 1);
+  execl("/proc/self/exe", "/proc/self/exe", args[0].c_str(), static_cast<char*>(nullptr));
+  return 127;
+}
+
+void RunInPrivateShm() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  ChildProcess inside = ChildProcess::Spawn("rerun_in_private_shm", {filter});
+  std::string line, output;
+  while (inside.ReadLine(&line, 120000)) output += line + "\n";
+  int status = inside.WaitExit();
+  if (status == 77) GTEST_SKIP() << "needs a /dev/shm of its own: " << output;
+  EXPECT_EQ(status, 0) << output;
+}
+
+bool Inside() { return getenv(kInsideVariable) != nullptr; }
+
+std::string NextLine(ChildProcess& child, int timeoutMs = 60000) {
+  std::string line;
+  return child.ReadLine(&line, timeoutMs) ? line : "<no line>";
+}
+
+// Opens the namespace (an event it keeps), waits for the file "go",
+// creates and claims its names, reports, and ends once the file "end" is
+// there. (Files, not events: the events of those that came before the
+// damage may be in a directory that is gone.)
+const char kWorker[] =
+    "parse arg tag w n signals\n"
+    "call SemReturnValidAlways 'YES'\n"
+    "nap = SemECreate('\\SEM32\\'tag'\\NAP'w)\n"
+    "say 'ready' MyProcessID()\n"
+    "do while stream(signals'/go', 'c', 'query exists') = ''; call SemEWait nap, 5; end\n"
+    "made = 0; lost = 0; codes = ''\n"
+    "do i = 1 to n\n"
+    "  h = SemMCreate32('\\SEM32\\'tag'\\W'w'\\'i)\n"
+    "  if left(h, 2) <> 'SP' then do\n"
+    "    parse var h '(System Error: ' code ')'\n"
+    "    if wordpos(code, codes) = 0 then codes = codes code\n"
+    "    iterate\n"
+    "  end\n"
+    "  made = made + 1\n"
+    "  if SemMClaim(h, 0) <> 'CLAIMED' then lost = lost + 1\n"
+    "end\n"
+    "say 'done' made lost '/'strip(codes)\n"
+    "do while stream(signals'/end', 'c', 'query exists') = ''; call SemEWait nap, 5; end\n"
+    "exit 0\n";
+
+struct Damage {
+  const char* label;
+  const char* command;  // given the semaphore directory
+  // The scripts that have their semaphores in a directory removed under
+  // them go on with those, but make nothing new: they are refused (13).
+  const char* codesBefore;
+};
+
+class NamespaceDamage : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(NamespaceDamage, EveryNameKeepsASemaphoreOfItsOwn) {
+  if (!Inside()) return RunInPrivateShm();
+  const std::string tag = "TVDMG" + std::to_string(getpid());
+  const std::string dir = platform::SemDirectoryPath();
+  char signalsTemplate[] = "/tmp/torvisk-damage-XXXXXX";
+  ASSERT_NE(mkdtemp(signalsTemplate), nullptr);
+  const std::string signals = signalsTemplate;
+  constexpr int kEach = 8, kNames = 400;
+  std::vector<ChildProcess> workers;
+  std::vector<std::string> pids;
+  auto start = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      int w = static_cast<int>(workers.size());
+      workers.push_back(SpawnReginaScript(LoadPackagePrologue() + kWorker,
+                                          {tag, std::to_string(w), std::to_string(kNames), signals}));
+      std::string ready = NextLine(workers.back());
+      ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+      pids.push_back(ready.substr(6));
+    }
+  };
+  auto touch = [&](const char* name) { ASSERT_EQ(system(("touch '" + signals + "/" + name + "'").c_str()), 0); };
+  start(kEach);
+  std::string damage = std::string(GetParam().command) + " '" + dir + "'";
+  ASSERT_EQ(system(damage.c_str()), 0) << damage;
+  start(kEach);
+  touch("go");
+
+  int made = 0;
+  for (size_t w = 0; w < workers.size(); ++w) {
+    std::istringstream done(NextLine(workers[w]));
+    std::string word, codes;
+    int m = -1, lost = -1;
+    done >> word >> m >> lost >> codes;
+    EXPECT_EQ(word, "done") << "worker " << w;
+    EXPECT_EQ(lost, 0) << "worker " << w << ": a claim of its own new name found it held";
+    std::string allowed = std::string("/") + (static_cast<int>(w) < kEach ? GetParam().codesBefore : "");
+    if (codes != "/") {
+      EXPECT_EQ(codes, allowed) << "worker " << w << ": failed creates";
+    }
+    made += m;
+  }
+  EXPECT_GE(made, kEach * kNames);
+
+  // Every name listed, held by the process that made it.
+  ChildProcess tool = ChildProcess::SpawnCommand({BuildDir() + "/torvisk-sem", "list"});
+  std::string line;
+  int listed = 0, wrongOwner = 0;
+  while (tool.ReadLine(&line, 60000)) {
+    size_t at = line.find("\\SEM32\\" + tag + "\\W");
+    if (line.rfind("mutex", 0) != 0 || at == std::string::npos) continue;
+    ++listed;
+    int w = std::atoi(line.c_str() + at + tag.size() + 9);
+    size_t by = line.find("held by pid ");
+    std::string owner = by == std::string::npos ? "" : line.substr(by + 12, line.find(' ', by + 12) - by - 12);
+    if (w < 0 || w >= static_cast<int>(pids.size()) || owner != pids[w]) {
+      if (++wrongOwner <= 5) ADD_FAILURE() << "not held by its maker (pid " << pids[w] << "): " << line;
+    }
+  }
+  EXPECT_EQ(tool.WaitExit(), 0);
+  EXPECT_EQ(listed, made);
+  EXPECT_EQ(wrongOwner, 0);
+
+  touch("end");
+  for (size_t w = 0; w < workers.size(); ++w) EXPECT_EQ(workers[w].WaitExit(), 0) << "worker " << w;
+  system(("rm -rf '" + signals + "'").c_str());
+
+  // Nothing of theirs left: no name files, no liveness files. A script
+  // that could not have the namespace lock at its end within its bound (a
+  // loaded machine, sixteen ending at once) leaves its names for others to
+  // clear; what clean does not remove is still held by someone.
+  ChildProcess clean = ChildProcess::SpawnCommand({BuildDir() + "/torvisk-sem", "clean"});
+  while (clean.ReadLine(&line, 60000)) {
+  }
+  EXPECT_EQ(clean.WaitExit(), 0);
+  std::vector<std::string> left;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (platform::IsSemFileName(name.c_str()) || name.rfind("inc-", 0) == 0 || name.rfind("tmp-", 0) == 0)
+        left.push_back(name);
+    }
+    closedir(d);
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << (left.empty() ? "" : left.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(Removed, NamespaceDamage,
+                         ::testing::Values(Damage{"LockFile", "sh -c 'rm \"$0\"/sem.lock'", ""},
+                                           Damage{"Directory", "rm -rf", "13"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace torvisk::test
