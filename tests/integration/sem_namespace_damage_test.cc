@@ -7,6 +7,8 @@
 // both), a create that cannot be had fails with a code, no script crashes
 // at its end, and nothing of theirs is left once they are gone.
 //
+// Then `clean` after damage under a script that holds its semaphores.
+//
 // Each test runs again in a /dev/shm of its own, so what it removes is no
 // other test's.
 #include <dirent.h>
@@ -186,6 +188,53 @@ INSTANTIATE_TEST_SUITE_P(Removed, NamespaceDamage,
                          ::testing::Values(Damage{"LockFile", "sh -c 'rm \"$0\"/sem.lock'", ""},
                                            Damage{"Directory", "rm -rf", "13"}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A script holds two mutexes while their files are damaged under it: the
+// record of one name file, then the chunk that holds both (cut to nothing
+// and grown again, so its header is zeros). `torvisk-sem clean` removes
+// neither name while the script has it open.
+TEST(CleanAfterDamage, NeverRemovesANameThatIsOpen) {
+  if (!Inside()) return RunInPrivateShm();
+  const std::string tag = "TVCLN" + std::to_string(getpid());
+  const std::string dir = platform::SemDirectoryPath();
+  char signalsTemplate[] = "/tmp/torvisk-clean-XXXXXX";
+  ASSERT_NE(mkdtemp(signalsTemplate), nullptr);
+  const std::string signals = signalsTemplate;
+  ChildProcess holder = SpawnReginaScript(
+      LoadPackagePrologue() +
+          "parse arg tag signals\n"
+          "a = SemMCreate32('\\SEM32\\'tag'\\RECORD'); call SemMClaim a\n"
+          "b = SemMCreate32('\\SEM32\\'tag'\\CHUNK'); call SemMClaim b\n"
+          "nap = SemECreate('\\SEM32\\'tag'\\NAP')\n"
+          "call SemReturnValidAlways 'YES'\n"
+          "say 'ready'\n"
+          "do while stream(signals'/end', 'c', 'query exists') = ''; call SemEWait nap, 5; end\n"
+          "exit 0\n",
+      {tag, signals});
+  ASSERT_EQ(NextLine(holder), "ready");
+  auto file = [&](const char* what) {
+    return dir + "/" + platform::SemFileName(platform::SemKind::kMutex, "\\SEM32\\" + tag + "\\" + what);
+  };
+  auto clean = [&] {
+    ChildProcess tool = ChildProcess::SpawnCommand({BuildDir() + "/torvisk-sem", "clean"});
+    std::string line;
+    while (tool.ReadLine(&line, 30000)) {
+    }
+    EXPECT_EQ(tool.WaitExit(), 0);
+  };
+  ASSERT_EQ(access(file("RECORD").c_str(), F_OK), 0);
+  ASSERT_EQ(system(("printf 'not a record' > '" + file("RECORD") + "'").c_str()), 0);
+  clean();
+  EXPECT_EQ(access(file("RECORD").c_str(), F_OK), 0) << "a damaged name file of an open semaphore went";
+  ASSERT_EQ(system(("truncate -s 0 '" + dir + "/chunk-0000' && truncate -s 69632 '" + dir +
+                    "/chunk-0000'").c_str()),
+            0);
+  clean();
+  EXPECT_EQ(access(file("CHUNK").c_str(), F_OK), 0) << "a name whose chunk was damaged went";
+  ASSERT_EQ(system(("touch '" + signals + "/end'").c_str()), 0);
+  EXPECT_EQ(holder.WaitExit(), 0);
+  system(("rm -rf '" + signals + "'").c_str());
+}
 
 }  // namespace
 }  // namespace torvisk::test

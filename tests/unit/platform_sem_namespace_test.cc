@@ -153,6 +153,40 @@ TEST_F(SemDirectory, RefusesAFileOfAnotherUserOrOpenToOthers) {
   TORVISK_REQUIRE_ROOT("the file of another user");
 }
 
+// A file of the user's linked into the directory under a name the
+// namespace uses is refused, never written through.
+TEST_F(SemDirectory, NeverWritesThroughALink) {
+  ASSERT_EQ(CreateMutex(), NO_ERROR);  // makes the directory and the lock file
+  const std::string precious = "a file of the user's own\n";
+  for (const std::string& name : {platform::SemFileName(SemKind::kMutex, "\\SEM32\\NS"),
+                                 std::string("sem.lock")}) {
+    SCOPED_TRACE(name);
+    std::string own = parent_ + "/own-" + name;
+    int fd = open(own.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, precious.data(), precious.size()), static_cast<ssize_t>(precious.size()));
+    close(fd);
+    std::string at = dir_ + "/" + name;
+    unlink(at.c_str());
+    ASSERT_EQ(link(own.c_str(), at.c_str()), 0);
+    EXPECT_EQ(CreateMutex(), ERROR_ACCESS_DENIED);
+    char back[256] = {};
+    fd = open(own.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::string(back, static_cast<size_t>(read(fd, back, sizeof back))), precious);
+    close(fd);
+    // Without the link, all is well again.
+    ASSERT_EQ(unlink(at.c_str()), 0);
+    EXPECT_EQ(CreateMutex(), NO_ERROR);
+  }
+  // A FIFO there is refused at once, never waited on.
+  std::string fifo = dir_ + "/" + platform::SemFileName(SemKind::kMutex, "\\SEM32\\NS");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(CreateMutex(), ERROR_ACCESS_DENIED);
+  HMTX h = 0;
+  EXPECT_EQ(DosOpenMutexSem("\\SEM32\\NS", &h), ERROR_ACCESS_DENIED);
+}
+
 TEST_F(SemDirectory, RefusesALockFileOfAnotherUser) {
   TORVISK_REQUIRE_ROOT("gives the lock file to another user");
   ASSERT_EQ(CreateMutex(), NO_ERROR);

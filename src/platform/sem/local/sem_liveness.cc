@@ -69,12 +69,19 @@ uint32_t SemPublishLiveness() {
   FileName(incarnation, "inc", final);
   // Locked before it appears under its name, so nobody ever sees it
   // unlocked while we live.
-  UniqueFd fd(openat(directory.get(), temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
-  if (!fd.valid()) return LocalOpenError(errno);
-  if (!LockExclusive(fd.get()) || renameat(directory.get(), temporary, directory.get(), final) != 0) {
+  UniqueFd fd;
+  // A clean that finds the half-made file before it is locked takes it for
+  // a dead process's: made again, a few times.
+  for (int attempt = 0;; ++attempt) {
+    fd.reset(openat(directory.get(), temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600));
+    if (!fd.valid()) return LocalOpenError(errno);
+    if (LockExclusive(fd.get()) &&
+        renameat(directory.get(), temporary, directory.get(), final) == 0)
+      break;
+    bool removed = errno == ENOENT;
     unlinkat(directory.get(), temporary, 0);
-    return ERROR_ACCESS_DENIED;
+    if (!removed || attempt >= 3) return ERROR_ACCESS_DENIED;
   }
   if (g_file >= 0) close(g_file);
   g_file = fd.release();
@@ -90,7 +97,9 @@ bool SemIncarnationAlive(uint64_t incarnation) {
   FileName(incarnation, "inc", name);
   // Without waiting: a FIFO put in its place would wait for a writer.
   UniqueFd fd(openat(directory.get(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return errno != ENOENT;
+  // In a directory removed under us every file went with it, those of the
+  // living too: a missing one says nothing there.
+  if (!fd.valid()) return errno != ENOENT || SemDirectoryReplaced();
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;

@@ -81,6 +81,9 @@ OpenNamespace& Opened() {
 
 thread_local SemNamespaceBatch* t_batch = nullptr;
 
+// Set while the directory this process keeps its semaphores in is no
+// longer the one at the path.
+std::atomic<bool> g_directoryReplaced{false};
 
 // A copy of the held directory's descriptor for those who look into it
 // without the namespace lock (the liveness files), under a mutex of its
@@ -107,6 +110,7 @@ void ForgetInChild() {
   new (&InUseMutex()) std::mutex;
   if (g_directoryInUse >= 0) close(g_directoryInUse);
   g_directoryInUse = -1;
+  g_directoryReplaced.store(false);
   OpenNamespace& o = Opened();
   o.lockFile.reset();
   o.directory.reset();
@@ -132,6 +136,7 @@ uint32_t OpenMissing(OpenNamespace& o) {
     o.device = st.st_dev;
     o.inode = st.st_ino;
     o.directory = std::move(directory);
+    g_directoryReplaced.store(false);
     SetDirectoryInUse(o.directory.get());
     // The liveness file goes with the directory it is in: published again
     // in this one when next needed.
@@ -350,6 +355,7 @@ uint32_t SemNamespaceLock::Acquire(uint64_t waitMs) {
     // until it has closed them all; only then does it move.
     if (at == AtPath::kDirectoryReplaced && !SemChunks::ForgetAllIfUnused()) {
       replaced_ = true;
+      g_directoryReplaced.store(true);
       break;
     }
     UnlockBoth(o.directory.get(), o.lockFile.get());
@@ -376,6 +382,8 @@ uint32_t OpenSemDirectoryInUse(UniqueFd* directory) {
   }
   return OpenSemDirectory(directory);
 }
+
+bool SemDirectoryReplaced() { return g_directoryReplaced.load(std::memory_order_relaxed); }
 
 SemIndex* SemNamespaceLock::index() {
   if (!indexRead_) {

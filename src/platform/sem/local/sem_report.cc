@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -204,6 +205,41 @@ uint32_t ReportNamed(SemNamespaceLock& lock, const SlotOpeners& openers, SemKind
   return NO_ERROR;
 }
 
+// Whether any process holds the slot's lifetime lock, asked of the chunk
+// file itself, whatever its size or header say.
+bool SlotLockedInFile(int directory, uint32_t chunk, uint32_t slot) {
+  char chunkName[32];
+  SemChunks::ChunkFileName(chunk, chunkName);
+  UniqueFd fd(openat(directory, chunkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return false;  // no chunk, no holder
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = static_cast<off_t>(SemSlotOffset(slot));
+  probe.l_len = 1;
+  if (fcntl(fd.get(), F_OFD_GETLK, &probe) != 0) return true;  // cannot tell: keep it
+  return probe.l_type != F_UNLCK;
+}
+
+// For a name file whose record cannot be read: whether a slot that some
+// process holds carries its kind and hash, in any chunk that can be read.
+bool AnyHolderOfHash(SemNamespaceLock& lock, const std::string& fileName) {
+  SemKind kind;
+  if (!KindOfFile(fileName.c_str(), &kind)) return false;
+  uint64_t hash = strtoull(fileName.c_str() + 5, nullptr, 16);
+  uint32_t chunks = lock.index()->chunkCount;
+  for (uint32_t c = 0; c < chunks && c < kMaxSemChunks; ++c) {
+    if (SemChunks::Map(lock.directory(), c, false) != NO_ERROR) continue;
+    for (uint32_t s = 0; s < kSemSlotsPerChunk; ++s) {
+      const SemSlotHeader* slot = SemChunks::Slot(c, s);
+      if (slot->kind == static_cast<uint16_t>(kind) && slot->nameHash == hash &&
+          SemChunks::Held(c, s))
+        return true;
+    }
+  }
+  return false;
+}
+
 template <typename Visit>
 uint32_t ForEachNameFile(SemNamespaceLock& lock, Visit visit) {
   UniqueFd listing(openat(lock.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -333,6 +369,12 @@ uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames,
       Found found = ReadOne(lock.directory(), name.c_str(), kind, noCounts, &one, &record);
       if (found == Found::kUnreadable) NoteIfUnfit(lock.directory(), name, skipped);
       if (found != Found::kStale) return;
+      // Whatever its files look like, a name whose slot somebody holds is
+      // open: its chunk may be damaged, or its record, but it is not ours
+      // to remove.
+      if (one.canonical.empty() ? AnyHolderOfHash(lock, name)
+                                : SlotLockedInFile(lock.directory(), record.chunk, record.slot))
+        return;
       if (!one.canonical.empty() && SemChunks::Map(lock.directory(), record.chunk, false) == NO_ERROR &&
           SemChunks::Used(record.chunk, record.slot) && !SemChunks::Held(record.chunk, record.slot) &&
           SemChunks::Slot(record.chunk, record.slot)->generation.load() == record.generation)

@@ -148,38 +148,41 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
   SemChunks::SweepSome(lock, kSemSweepSlots);
   SweepLivenessFiles(lock.directory(), kLivenessSweepEntries);
 
-  UniqueFd fd(openat(lock.directory(), fileName.c_str(),
-                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return LocalOpenError(errno);
-  rc = CheckSemFile(fd.get());
-  if (rc != NO_ERROR) return rc;
-
+  // A name file already there is read, never written: what it says goes
+  // (a live semaphore of the name), or its name does. The new one is made
+  // afresh, so nothing is ever written through a link to a file elsewhere.
   SemNameRecord record;
-  switch (ReadNameFile(fd.get(), kind, canonical, &record)) {
-    case NameFile::kEmpty: break;
-    case NameFile::kOurs:
-    case NameFile::kOtherName:
-      switch (RecordSlot(lock.directory(), kind, record)) {
-        case SlotState::kLive: return ERROR_DUPLICATE_NAME;
-        // In use where its state can no longer be trusted: never a fresh
-        // semaphore under a name that processes still have open.
-        case SlotState::kDamaged: return ERROR_INVALID_DATA;
-        default: break;
-      }
-      // Left behind by processes that are gone: start afresh.
-      ForgetStale(lock, kind, record);
-      break;
-    case NameFile::kForeign:
-      if (LockedByAnyone(fd.get())) return ERROR_INVALID_DATA;
-      break;
+  UniqueFd old(openat(lock.directory(), fileName.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (old.valid()) {
+    rc = CheckSemFile(old.get());
+    if (rc != NO_ERROR) return rc;
+    switch (ReadNameFile(old.get(), kind, canonical, &record)) {
+      case NameFile::kEmpty: break;
+      case NameFile::kOurs:
+      case NameFile::kOtherName:
+        switch (RecordSlot(lock.directory(), kind, record)) {
+          case SlotState::kLive: return ERROR_DUPLICATE_NAME;
+          // In use where its state can no longer be trusted: never a fresh
+          // semaphore under a name that processes still have open.
+          case SlotState::kDamaged: return ERROR_INVALID_DATA;
+          default: break;
+        }
+        // Left behind by processes that are gone: start afresh.
+        ForgetStale(lock, kind, record);
+        break;
+      case NameFile::kForeign:
+        if (LockedByAnyone(old.get())) return ERROR_INVALID_DATA;
+        break;
+    }
+    if (unlinkat(lock.directory(), fileName.c_str(), 0) != 0) return LocalOpenError(errno);
+  } else if (errno != ENOENT) {
+    return LocalOpenError(errno);
   }
 
   uint32_t chunk = 0, slot = 0;
   rc = SemChunks::Allocate(lock, &chunk, &slot);
-  if (rc != NO_ERROR) {
-    unlinkat(lock.directory(), fileName.c_str(), 0);
-    return rc;
-  }
+  if (rc != NO_ERROR) return rc;
   SemSlotHeader* header = SemChunks::Slot(chunk, slot);
   header->kind = static_cast<uint16_t>(kind);
   header->nameHash = HashSemName(canonical);
@@ -189,18 +192,23 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
   MakeSemNameRecord(kind, canonical, chunk, slot, generation, &record);
   if (!SemChunks::Hold(chunk, slot)) {
     SemChunks::Free(lock, chunk, slot);
-    unlinkat(lock.directory(), fileName.c_str(), 0);
     return ERROR_ACCESS_DENIED;
   }
+  // Another process of the user that makes a file of this name meanwhile
+  // is outside the protocol: its file is left alone, and refused.
+  UniqueFd fd(openat(lock.directory(), fileName.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   std::shared_ptr<SemSegment> segment;
-  if (ftruncate(fd.get(), 0) == 0 &&
+  if (fd.valid() &&
       pwrite(fd.get(), &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record))
     segment.reset(new (std::nothrow) SemSegment(kind, fileName, chunk, slot, generation, keep));
   if (!segment) {
+    rc = !fd.valid() ? (errno == EEXIST ? ERROR_ACCESS_DENIED : LocalOpenError(errno))
+                     : ERROR_NOT_ENOUGH_MEMORY;
     SemChunks::Drop(chunk, slot);
     SemChunks::Free(lock, chunk, slot);
-    unlinkat(lock.directory(), fileName.c_str(), 0);
-    return ERROR_NOT_ENOUGH_MEMORY;
+    if (fd.valid()) unlinkat(lock.directory(), fileName.c_str(), 0);
+    return rc;
   }
   Registry()[fileName] = SemSegmentEntry{canonical, segment};
   *out = std::move(segment);
@@ -223,7 +231,8 @@ uint32_t SemSegment::Open(SemKind kind, const std::string& canonical, KeepCheck 
     return NO_ERROR;
   }
   SemChunks::SweepSome(lock, kSemSweepSlots);
-  UniqueFd fd(openat(lock.directory(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(openat(lock.directory(), fileName.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT ? ERROR_SEM_NOT_FOUND : LocalOpenError(errno);
   rc = CheckSemFile(fd.get());
   if (rc != NO_ERROR) return rc;
