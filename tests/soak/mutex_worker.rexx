@@ -6,10 +6,21 @@
 
    Shared file: E (entered), L (the numbered line), X (leaving), Q (exits
    while holding). Ledger: C (claim result and seconds waited), I (about to
-   append), D (appended), Q (exits while holding), END.
+   append), D (appended), F (forks while holding), Q (exits while
+   holding), END.
+
+   With forkPercent above 0, that share of the holds forks a child without
+   exec while holding (through the tests' own forking function): the child
+   ends at once, or first tries to let go of what it inherited; either
+   way the parent still holds.
 */
-parse arg kind name shared ledger id bound holdMs pauseMs exitAfter stopFile pace
+parse arg kind name shared ledger id bound holdMs pauseMs exitAfter stopFile pace forkPercent
 call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
+if forkPercent = '' then forkPercent = 0
+if forkPercent > 0 then do
+  call RxFuncAdd 'TvFork', 'tvforktest', 'TVFORK'
+  call RxFuncAdd 'TvWait', 'tvforktest', 'TVWAIT'
+end
 call stream shared, 'c', 'open write append'
 call stream ledger, 'c', 'open write append'
 /* A create waits for the namespace lock only so long; a worker frozen by
@@ -48,6 +59,7 @@ do forever
   call lineout ledger, 'I' n
   call lineout shared, 'L' id n
   call lineout ledger, 'D' n
+  if forkPercent > 0 then if random(1, 100) <= forkPercent then call ForkWhileHolding
   if holdMs > 0 then call SemEWait p, random(0, holdMs)
   if n = exitAfter then do
     /* Ends holding it: the module's end has to let it go. */
@@ -63,3 +75,22 @@ call SemMClose m
 call SemEClose p
 call lineout ledger, 'END' n
 exit 0
+
+ForkWhileHolding:
+  call lineout ledger, 'F' n
+  if random(0, 1) = 0 then do
+    /* The child calls exit() at once: its exit handlers run. */
+    call TvFork 'EXIT'
+    return
+  end
+  child = TvFork()
+  if child = 0 then do
+    /* Through the handles it inherited: each is refused. */
+    call SemReturnValidAlways 'YES'
+    call SemMRelease m
+    call SemMClose m
+    call SemEPost p
+    exit 0
+  end
+  call TvWait child
+  return

@@ -3,13 +3,18 @@
 // this driver, in rounds for the 32-bit mutex, the events and the 16-bit
 // semaphore, two of them inside a pid namespace where a killed holder's pid
 // goes to the next worker, one with every worker pid 1 of a namespace of
-// its own, and one whose holders hold more mutexes than the kernel's
-// robust list tracks. Prints its figures last; exits 1 on any violation.
+// its own, one whose holders hold more mutexes than the kernel's robust
+// list tracks, two where holders fork children that end while they hold,
+// and one where the driver removes the lock file and the whole semaphore
+// directory under the workers. Prints its figures last; exits 1 on any
+// violation.
 //
 //   torvisk_soak [--seconds N] [--rounds a,b,...] [--keep]
 //
 // The pid-namespace rounds need root (else they are skipped with the
-// reason); TORVISK_SOAK_PIDNS=0 leaves them out.
+// reason); TORVISK_SOAK_PIDNS=0 leaves them out. The removing round needs
+// a /dev/shm of the soak's own (root), so that it removes nobody else's
+// semaphores; else it is skipped with the reason.
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,10 +46,14 @@ struct RoundPlan {
   bool pidNamespace;
 };
 
+// Whether the semaphore directory is the soak's alone.
+bool g_privateShm = false;
+
 const RoundPlan kRounds[] = {
     {"mutex32", 3, false},        {"pidns-mutex32", 2, true}, {"pidns-each-mutex32", 2, true},
     {"many-mutex32", 1, false},   {"events", 3, false},       {"sem16", 2, false},
-    {"pidns-sem16", 2, true},
+    {"pidns-sem16", 2, true},     {"fork-mutex32", 1, false}, {"fork-sem16", 1, false},
+    {"unlink-mutex32", 2, false},
 };
 
 MutexRoundOptions MutexOptions(const std::string& label) {
@@ -71,6 +80,13 @@ MutexRoundOptions MutexOptions(const std::string& label) {
   } else {
     o.holdMs = 2;
     o.pauseMs = 2;
+  }
+  // Holders fork children that end while the parent holds.
+  if (label.rfind("fork-", 0) == 0) o.forkPercent = 20;
+  // The lock file goes now and then, the directory once, under the workers.
+  if (label.rfind("unlink-", 0) == 0) {
+    o.unlinkLockChance = 0.3;
+    o.removeDirectory = true;
   }
   return o;
 }
@@ -133,6 +149,7 @@ void IsolateSemaphoreDirectory() {
     return;
   }
   std::printf("soak: /dev/shm of its own\n");
+  g_privateShm = true;
 }
 
 int Main(int argc, char** argv) {
@@ -163,6 +180,11 @@ int Main(int argc, char** argv) {
     if (!args.rounds.empty() && !args.rounds.count(r.label)) continue;
     if (r.pidNamespace && !pidnsReason.empty()) {
       std::printf("round %s: SKIPPED: %s\n", r.label, pidnsReason.c_str());
+      continue;
+    }
+    if (MutexOptions(r.label).removeDirectory && !g_privateShm) {
+      std::printf("round %s: SKIPPED: removes the semaphore directory, so it needs a /dev/shm of "
+                  "its own (root, not TORVISK_SOAK_SHARED_SHM)\n", r.label);
       continue;
     }
     plan.push_back(&r);

@@ -7,7 +7,9 @@
 // past its bound, and nothing of the round left in the semaphore directory.
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -67,15 +69,31 @@ class MutexRound {
   Figures Run() {
     driverLines_ = std::make_unique<AppendFile>(Path(shared_));
     for (int slot = 0; slot < options_.workers; ++slot) Start(slot, 0);
-    int64_t end = NowMs() + context_.milliseconds;
-    while (NowMs() < end) {
+    int64_t begin = NowMs();
+    int64_t end = begin + context_.milliseconds;
+    bool directoryRemoved = false;
+    while (NowMs() < end || draining_) {
       int64_t nextKill = NowMs() + dice_.Between(10, 80);
       while (NowMs() < nextKill) {
         SleepMs(5);
         CollectEnded();
         WatchProgress();
       }
+      if (options_.unlinkLockChance > 0 && dice_.Chance(options_.unlinkLockChance) &&
+          unlink((SemDirectory() + "/sem.lock").c_str()) == 0)
+        ++figures_["lock-files-removed"];
+      if (options_.removeDirectory && !directoryRemoved && NowMs() >= begin + context_.milliseconds / 2) {
+        directoryRemoved = true;
+        if (std::system(("rm -rf '" + SemDirectory() + "'").c_str()) == 0) {
+          ++figures_["directories-removed"];
+          draining_ = true;
+        }
+      }
       KillOne();
+      if (draining_ && std::count(live_.begin(), live_.end(), -1) == options_.workers) {
+        draining_ = false;
+        for (int slot = 0; slot < options_.workers; ++slot) Start(slot, 0);
+      }
     }
     Finish();
     driverLines_.reset();
@@ -89,6 +107,8 @@ class MutexRound {
   std::string Path(const std::string& name) const { return context_.workDir + "/" + name; }
 
   void Start(int slot, pid_t wantPid) {
+    // While the workers of a removed directory drain away, none joins them.
+    if (draining_) return;
     Incarnation inc;
     inc.id = std::to_string(slot) + "." + std::to_string(incarnations_.size());
     inc.ledger = options_.label + ".ledger." + inc.id;
@@ -104,7 +124,8 @@ class MutexRound {
                                   std::to_string(options_.pauseMs),
                                   std::to_string(exitAfter),
                                   stop_,
-                                  pace_.text};
+                                  pace_.text,
+                                  std::to_string(options_.forkPercent)};
     bool gotWanted = false;
     inc.pid = StartRegina(context_.scriptDir + "/mutex_worker.rexx", args, context_.workDir,
                           Path(inc.log), wantPid, &gotWanted, options_.namespaceEach);
@@ -363,6 +384,8 @@ class MutexRound {
         } else if (w[0] == "D") {
           if (!intents.count(n)) violations_.Report("worker " + inc.id + ": D " + w[1] + " without I");
           done.insert(n);
+        } else if (w[0] == "F") {
+          ++figures_["forks-while-holding"];
         } else if (w[0] != "Q" && w[0] != "END") {
           violations_.Report("worker " + inc.id + ": malformed ledger line '" + line + "'");
         }
@@ -479,6 +502,7 @@ class MutexRound {
   std::unique_ptr<AppendFile> driverLines_;
   std::vector<Incarnation> incarnations_;
   std::vector<int> live_;  // per slot: index of its live incarnation, or -1
+  bool draining_ = false;
   std::vector<std::pair<int, Ending>> endedWhileFrozen_;
   std::set<std::pair<std::string, long>> frozenClaims_;
   std::map<std::string, std::set<long>> done_;

@@ -41,6 +41,12 @@ struct MutexRoundOptions {
   // Every worker pid 1 of a pid namespace of its own: holders and waiters
   // of several namespaces at once, all with the same pid and tid.
   bool namespaceEach = false;
+  int forkPercent = 0;    // holds in which the worker forks a child that ends at once
+  double unlinkLockChance = 0;  // with each kill, the namespace's lock file removed
+  // Once, halfway: the whole semaphore directory removed. The workers of
+  // then go on with the semaphores they have open there, among themselves,
+  // until the kills have ended them all; only then do new ones start.
+  bool removeDirectory = false;
 };
 
 // 8 workers claim, append and release while the driver kills them.
