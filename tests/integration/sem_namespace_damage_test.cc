@@ -162,7 +162,7 @@ TEST_P(NamespaceDamage, EveryNameKeepsASemaphoreOfItsOwn) {
 
   touch("end");
   for (size_t w = 0; w < workers.size(); ++w) EXPECT_EQ(workers[w].WaitExit(), 0) << "worker " << w;
-  system(("rm -rf '" + signals + "'").c_str());
+  EXPECT_EQ(system(("rm -rf '" + signals + "'").c_str()), 0);
 
   // Nothing of theirs left: no name files, no liveness files. A script
   // that could not have the namespace lock at its end within its bound (a
@@ -233,7 +233,7 @@ TEST(CleanAfterDamage, NeverRemovesANameThatIsOpen) {
   EXPECT_EQ(access(file("CHUNK").c_str(), F_OK), 0) << "a name whose chunk was damaged went";
   ASSERT_EQ(system(("touch '" + signals + "/end'").c_str()), 0);
   EXPECT_EQ(holder.WaitExit(), 0);
-  system(("rm -rf '" + signals + "'").c_str());
+  EXPECT_EQ(system(("rm -rf '" + signals + "'").c_str()), 0);
 }
 
 }  // namespace

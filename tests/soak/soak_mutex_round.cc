@@ -84,10 +84,20 @@ class MutexRound {
         ++figures_["lock-files-removed"];
       if (options_.removeDirectory && !directoryRemoved && NowMs() >= begin + context_.milliseconds / 2) {
         directoryRemoved = true;
-        if (std::system(("rm -rf '" + SemDirectory() + "'").c_str()) == 0) {
+        // No worker starts any more, and every one still making its
+        // semaphores finishes first: one that made them after the removal
+        // would have a new directory of its own beside the others' old one.
+        draining_ = true;
+        WaitUntilAllCreated();
+        // Removed whole, while they are stopped for the moment: a file
+        // made meanwhile would leave the directory in place with only some
+        // of its files gone.
+        std::vector<int> stopped = StopAll();
+        if (std::system(("rm -rf '" + SemDirectory() + "'").c_str()) == 0)
           ++figures_["directories-removed"];
-          draining_ = true;
-        }
+        else
+          violations_.Report("could not remove " + SemDirectory());
+        Thaw(stopped);
       }
       KillOne();
       if (draining_ && std::count(live_.begin(), live_.end(), -1) == options_.workers) {
@@ -245,6 +255,33 @@ class MutexRound {
     for (int slot = 0; slot < options_.workers; ++slot) {
       Ending ending;
       if (live_[slot] >= 0 && Reaped(incarnations_[live_[slot]].pid, &ending)) Ended(slot, ending);
+    }
+  }
+
+  // Stops every live worker; returns the slots stopped.
+  std::vector<int> StopAll() {
+    std::vector<int> stopped;
+    for (int slot = 0; slot < options_.workers; ++slot) {
+      if (live_[slot] < 0) continue;
+      Ending ending;
+      if (StopWorker(incarnations_[live_[slot]].pid, &ending))
+        stopped.push_back(slot);
+      else
+        endedWhileFrozen_.push_back({slot, ending});
+    }
+    return stopped;
+  }
+
+  // Until each live worker has written its first ledger line (its creates
+  // are behind it), or a claim's bound has passed.
+  void WaitUntilAllCreated() {
+    int64_t until = NowMs() + options_.boundMs;
+    for (int slot = 0; slot < options_.workers; ++slot) {
+      while (live_[slot] >= 0 && LastLine(Path(incarnations_[live_[slot]].ledger)).empty() &&
+             NowMs() < until) {
+        SleepMs(1);
+        CollectEnded();
+      }
     }
   }
 

@@ -99,7 +99,7 @@ bool SemIncarnationAlive(uint64_t incarnation) {
   UniqueFd fd(openat(directory.get(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   // In a directory removed under us every file went with it, those of the
   // living too: a missing one says nothing there.
-  if (!fd.valid()) return errno != ENOENT || SemDirectoryReplaced();
+  if (!fd.valid()) return errno != ENOENT || !SemDirectoryStillAtPath(directory.get());
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;

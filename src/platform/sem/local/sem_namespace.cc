@@ -81,9 +81,6 @@ OpenNamespace& Opened() {
 
 thread_local SemNamespaceBatch* t_batch = nullptr;
 
-// Set while the directory this process keeps its semaphores in is no
-// longer the one at the path.
-std::atomic<bool> g_directoryReplaced{false};
 
 // A copy of the held directory's descriptor for those who look into it
 // without the namespace lock (the liveness files), under a mutex of its
@@ -110,7 +107,6 @@ void ForgetInChild() {
   new (&InUseMutex()) std::mutex;
   if (g_directoryInUse >= 0) close(g_directoryInUse);
   g_directoryInUse = -1;
-  g_directoryReplaced.store(false);
   OpenNamespace& o = Opened();
   o.lockFile.reset();
   o.directory.reset();
@@ -120,6 +116,12 @@ void ForgetInChild() {
 struct NamespaceForkPart {
   NamespaceForkPart() { SemOnForkedChild(ForgetInChild); }
 } g_namespaceForkPart;
+
+// The held lock file was removed (while we looked).
+bool LockFileGone(const OpenNamespace& o) {
+  struct stat st;
+  return fstat(o.lockFile.get(), &st) == 0 && st.st_nlink == 0;
+}
 
 // Opens what this process does not hold yet: the directory at the path,
 // and the lock file in the directory it holds (made when missing).
@@ -136,7 +138,6 @@ uint32_t OpenMissing(OpenNamespace& o) {
     o.device = st.st_dev;
     o.inode = st.st_ino;
     o.directory = std::move(directory);
-    g_directoryReplaced.store(false);
     SetDirectoryInUse(o.directory.get());
     // The liveness file goes with the directory it is in: published again
     // in this one when next needed.
@@ -146,9 +147,13 @@ uint32_t OpenMissing(OpenNamespace& o) {
     UniqueFd lockFile(openat(o.directory.get(), kLockFileName,
                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lockFile.valid()) return LocalOpenError(errno);
-    uint32_t rc = CheckSemFile(lockFile.get());
-    if (rc != NO_ERROR) return rc;
     o.lockFile = std::move(lockFile);
+    // One removed the moment it was opened is found so under the lock.
+    uint32_t rc = CheckSemFile(o.lockFile.get());
+    if (rc != NO_ERROR && !LockFileGone(o)) {
+      o.lockFile.reset();
+      return rc;
+    }
   }
   return NO_ERROR;
 }
@@ -167,10 +172,12 @@ AtPath LookAtPath(const OpenNamespace& o) {
   if (!IsPrivateToUs(st)) return AtPath::kUnfit;
   struct stat held, named;
   if (fstat(o.lockFile.get(), &held) != 0) return AtPath::kUnfit;
-  if (fstatat(o.directory.get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (held.st_nlink == 0 ||
+      fstatat(o.directory.get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       named.st_dev != held.st_dev || named.st_ino != held.st_ino)
     return AtPath::kLockFileReplaced;
-  if (CheckSemFile(o.lockFile.get()) != NO_ERROR) return AtPath::kUnfit;
+  if (CheckSemFile(o.lockFile.get()) != NO_ERROR) return LockFileGone(o) ? AtPath::kLockFileReplaced
+                                                                          : AtPath::kUnfit;
   return AtPath::kSame;
 }
 
@@ -355,7 +362,6 @@ uint32_t SemNamespaceLock::Acquire(uint64_t waitMs) {
     // until it has closed them all; only then does it move.
     if (at == AtPath::kDirectoryReplaced && !SemChunks::ForgetAllIfUnused()) {
       replaced_ = true;
-      g_directoryReplaced.store(true);
       break;
     }
     UnlockBoth(o.directory.get(), o.lockFile.get());
@@ -383,7 +389,11 @@ uint32_t OpenSemDirectoryInUse(UniqueFd* directory) {
   return OpenSemDirectory(directory);
 }
 
-bool SemDirectoryReplaced() { return g_directoryReplaced.load(std::memory_order_relaxed); }
+bool SemDirectoryStillAtPath(int directory) {
+  struct stat held, named;
+  return fstat(directory, &held) == 0 && lstat(SemDirectoryPath().c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
 SemIndex* SemNamespaceLock::index() {
   if (!indexRead_) {

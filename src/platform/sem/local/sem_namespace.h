@@ -125,8 +125,8 @@ void SetSemBeforeUnlockHook(void (*hook)());
 // it has none yet), for looking into it without the namespace lock.
 uint32_t OpenSemDirectoryInUse(UniqueFd* directory);
 
-// True while this process keeps semaphores open in a directory that was
-// removed or replaced since (see SemNamespaceLock::replaced).
-bool SemDirectoryReplaced();
+// Whether `directory` is still the one at the namespace's path (not
+// removed or replaced since it was opened).
+bool SemDirectoryStillAtPath(int directory);
 
 }  // namespace torvisk::platform
