@@ -651,22 +651,12 @@ void SemChunks::SweepAll(SemNamespaceLock& lock) {
 }
 
 bool SemChunks::ForgetAllIfUnused() {
-  for (uint32_t i = 0; i < g_mappedCount; ++i)
-    if (const LocalChunk* local = g_chunks[g_mapped[i]])
-      for (uint64_t word : local->heldHere)
-        if (word != 0) return false;
-  for (uint32_t i = 0; i < g_mappedCount; ++i) {
-    uint32_t index = g_mapped[i];
-    if (LocalChunk* local = g_chunks[index]) {
-      Unmap(index);
-      if (local->fd >= 0) close(local->fd);
-      delete local;
-    }
-    g_chunks[index] = nullptr;
-    g_broken[index] = 0;
-  }
-  g_mappedCount = 0;
-  g_sweepCursor = 0;
+  if (!g_region) return true;
+  // A damaged chunk stays where it is for the life of the process.
+  for (uint32_t c = 0; c < kMaxSemChunks; ++c)
+    if (g_local[c].mapped && (g_local[c].pinned || AnyHeldHere(c))) return false;
+  for (uint32_t c = 0; c < kMaxSemChunks; ++c)
+    if (g_local[c].mapped) Unmap(c);
   g_lastAllocated = kMaxSemChunks;
   return true;
 }

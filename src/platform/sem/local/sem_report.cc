@@ -205,22 +205,6 @@ uint32_t ReportNamed(SemNamespaceLock& lock, const SlotOpeners& openers, SemKind
   return NO_ERROR;
 }
 
-// Whether any process holds the slot's lifetime lock, asked of the chunk
-// file itself, whatever its size or header say.
-bool SlotLockedInFile(int directory, uint32_t chunk, uint32_t slot) {
-  char chunkName[32];
-  SemChunks::ChunkFileName(chunk, chunkName);
-  UniqueFd fd(openat(directory, chunkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return false;  // no chunk, no holder
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = static_cast<off_t>(SemSlotOffset(slot));
-  probe.l_len = 1;
-  if (fcntl(fd.get(), F_OFD_GETLK, &probe) != 0) return true;  // cannot tell: keep it
-  return probe.l_type != F_UNLCK;
-}
-
 // For a name file whose record cannot be read: whether a slot that some
 // process holds carries its kind and hash, in any chunk that can be read.
 bool AnyHolderOfHash(SemNamespaceLock& lock, const std::string& fileName) {
@@ -373,7 +357,7 @@ uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames,
       // open: its chunk may be damaged, or its record, but it is not ours
       // to remove.
       if (one.canonical.empty() ? AnyHolderOfHash(lock, name)
-                                : SlotLockedInFile(lock.directory(), record.chunk, record.slot))
+                                : SemChunks::HeldByAnyone(lock.directory(), record.chunk, record.slot))
         return;
       if (!one.canonical.empty() && SemChunks::Map(lock.directory(), record.chunk, false) == NO_ERROR &&
           SemChunks::Used(record.chunk, record.slot) && !SemChunks::Held(record.chunk, record.slot) &&
