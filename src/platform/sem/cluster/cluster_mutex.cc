@@ -17,9 +17,6 @@ namespace torvisk::platform::cluster {
 namespace {
 
 constexpr uint32_t kMaxRequests = 65535;
-// This request's waiter key vanished before its turn came (its lease was
-// lost while it waited): the request queues again.
-constexpr uint32_t kKeyGone = 0x7E7C0002u;
 
 // A watch that broke (a member went away) is opened again after a pause,
 // so a flapping member cannot make a waiter spin.
@@ -335,8 +332,10 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* 
     return rc;
   }
   if (!Flag(reply, "succeeded")) {
+    // This request's waiter key vanished before its turn came (its lease
+    // was lost while it waited): *gone has the request queue again.
     *gone = true;
-    return kKeyGone;
+    return ERROR_SEM_NOT_FOUND;
   }
   *fence = HeaderRevision(reply);
   KeyValue previous = PrevKv(TxnResponse(reply, 0, "response_put"));

@@ -78,6 +78,8 @@ class ClusterMutex : public ClusterObject {
   // Returns once no waiter created before `revision` is left.
   uint32_t WaitTurn(int64_t revision, const SemDeadline& deadline,
                     const std::function<bool()>& stop, const std::function<CallLimits()>& trip);
+  // Makes the holder key name this waiter. *gone (with ERROR_SEM_NOT_FOUND)
+  // when the waiter key is gone: the request queues again.
   uint32_t TakeOver(const std::string& key, int64_t revision, bool* gone, int64_t* fence,
                     const CallLimits& limits);
 
