@@ -7,7 +7,7 @@
 
 namespace torvisk::platform {
 
-thread_local SemLastHandle t_semLastHandle = {0, SemKind::kMutex, 0, nullptr};
+thread_local internal::SemLastHandle internal::t_semLastHandle = {0, SemKind::kMutex, 0, nullptr};
 
 namespace {
 
@@ -55,7 +55,7 @@ ThreadCache* Cache() {
   return t_cache;
 }
 
-void ForgetLastUsed() { t_semLastHandle.handle = 0; }
+void ForgetLastUsed() { internal::t_semLastHandle.handle = 0; }
 
 // A forked child's table lives here, made without an allocation; a child
 // of the child makes its own over it, which abandons the old one's
@@ -111,12 +111,12 @@ SemObject* SemHandleTable::FindSlow(SemKind kind, uint32_t handle, uint64_t clos
   ThreadCache& cache = *cachePointer;
   for (CachedHandle& e : cache.entries)
     if (e.handle == handle && e.kind == kind && e.closes == closes && e.object) {
-      t_semLastHandle = {handle, kind, closes, e.object.get()};
+      internal::t_semLastHandle = {handle, kind, closes, e.object.get()};
       return e.object.get();
     }
   // Entries from before a close may name closed handles: let them go
   // (their objects may end here, which takes no lock of the table's).
-  t_semLastHandle.handle = 0;
+  internal::t_semLastHandle.handle = 0;
   for (CachedHandle& e : cache.entries)
     if (e.closes != closes) e = CachedHandle();
   std::shared_ptr<SemObject> object = FindLocked(kind, handle);
@@ -128,7 +128,7 @@ SemObject* SemHandleTable::FindSlow(SemKind kind, uint32_t handle, uint64_t clos
   slot.kind = kind;
   slot.closes = closes;
   slot.object = std::move(object);
-  t_semLastHandle = {handle, kind, closes, slot.object.get()};
+  internal::t_semLastHandle = {handle, kind, closes, slot.object.get()};
   return slot.object.get();
 }
 
@@ -143,7 +143,7 @@ bool SemHandleTable::Remove(SemKind kind, uint32_t handle) {
     closes_.fetch_add(1, std::memory_order_acq_rel);
   }
   // This thread lets go at once; other threads at their next lookup.
-  t_semLastHandle.handle = 0;
+  internal::t_semLastHandle.handle = 0;
   if (ThreadCache* cache = Cache())
     for (CachedHandle& e : cache->entries) e = CachedHandle();
   return true;

@@ -21,6 +21,8 @@
 
 namespace torvisk::platform {
 
+namespace internal {
+
 // The entry this thread looked up last, without a reference of its own
 // (the thread's cache entry that it copies holds one).
 struct SemLastHandle {
@@ -30,6 +32,8 @@ struct SemLastHandle {
   SemObject* object;
 };
 extern thread_local SemLastHandle t_semLastHandle;
+
+}  // namespace internal
 
 class SemHandleTable {
  public:
@@ -50,7 +54,7 @@ class SemHandleTable {
   // thread's cache holds a reference to it.
   SemObject* Find(SemKind kind, uint32_t handle) {
     uint64_t closes = closes_.load(std::memory_order_acquire);
-    const SemLastHandle& last = t_semLastHandle;
+    const internal::SemLastHandle& last = internal::t_semLastHandle;
     if (last.handle == handle && handle != 0 && last.kind == kind && last.closes == closes)
       return last.object;
     return FindSlow(kind, handle, closes);
