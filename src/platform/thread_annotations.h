@@ -21,6 +21,9 @@
 #define TORVISK_ACQUIRE(...) TORVISK_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define TORVISK_RELEASE(...) TORVISK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TORVISK_EXCLUDES(...) TORVISK_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// For the few places no other thread can be (a forked child before it runs
+// anything else).
+#define TORVISK_NO_THREAD_SAFETY_ANALYSIS TORVISK_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace torvisk::platform {
 

@@ -69,7 +69,7 @@ void ForgetParentHandles() {
   uint32_t next = table->nextNumber();
   uint64_t closes = table->closeCount() + 1;
   table = new (g_childTable) SemHandleTable(next, closes);
-  t_semLastHandle.handle = 0;
+  internal::t_semLastHandle.handle = 0;
   t_cache = nullptr;
 }
 struct HandlesForkPart {

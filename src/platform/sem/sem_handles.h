@@ -40,7 +40,8 @@ class SemHandleTable {
   SemHandleTable() = default;
   // Numbers from `next` on.
   explicit SemHandleTable(uint32_t next, uint64_t closes) : next_(next), closes_(closes) {}
-  uint32_t nextNumber() const { return next_; }
+  // Read in a forked child only, where no other thread runs.
+  uint32_t nextNumber() const TORVISK_NO_THREAD_SAFETY_ANALYSIS { return next_; }
   uint64_t closeCount() const { return closes_.load(); }
 
   // 0 when the table is full (no free number) or memory ran out.
