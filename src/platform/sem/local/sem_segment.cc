@@ -318,6 +318,8 @@ void SetSemExitInProgress() { g_exiting.store(true); }
 void SetSemExitWaitSpent() { g_exitWaitSpent.store(true); }
 
 void local::CloseAtExit(void (*closeEverything)()) {
+  // A child made without the fork handlers closes nothing of its parent's.
+  SemNoticeFork();
   SetSemExitInProgress();
   if (!SemNamespaceUsed()) {
     // Nothing local was ever made or opened here: the lock is not worth
