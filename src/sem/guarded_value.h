@@ -9,7 +9,7 @@
 
 namespace torvisk {
 
-class GuardedValue : public Mutex32 {
+class GuardedValue : public ScriptMutex32 {
  public:
   explicit GuardedValue(int32_t initial);
   ~GuardedValue() override;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kBucketCount = 30;
 
-void DestroyMutex(MutexSemaphore* mutex) { delete mutex; }
+void DestroyMutex(ScriptMutex* mutex) { delete mutex; }
 void FreeEventRecord(EventRecord* record) { delete record; }
 
 // Built by module start and destroyed by module end, never by the static
@@ -27,9 +27,9 @@ struct Registries {
 };
 Registries* registries = nullptr;
 
-MutexSemaphore* NewMutex(MutexKind kind) {
-  if (kind == MutexKind::k32Bit) return new (std::nothrow) Mutex32();
-  return new (std::nothrow) Mutex16();
+ScriptMutex* NewMutex(MutexKind kind) {
+  if (kind == MutexKind::k32Bit) return new (std::nothrow) ScriptMutex32();
+  return new (std::nothrow) ScriptMutex16();
 }
 
 }  // namespace
@@ -47,9 +47,9 @@ void EndSemaphoreRegistries() {
 const MutexMap* MutexTable() { return registries ? &registries->mutexes : nullptr; }
 const EventMap* EventTable() { return registries ? &registries->events : nullptr; }
 
-MutexSemaphore* RegisterMutex(MutexKind kind, PRXSTRING result, uint32_t* number) {
+ScriptMutex* RegisterMutex(MutexKind kind, PRXSTRING result, uint32_t* number) {
   if (!registries) return nullptr;
-  std::unique_ptr<MutexSemaphore> mutex(NewMutex(kind));
+  std::unique_ptr<ScriptMutex> mutex(NewMutex(kind));
   if (!mutex || registries->mutexes.insertOrReplace(registries->nextMutexHandle, mutex.get()) ==
                     nullptr)
     return nullptr;
@@ -69,7 +69,7 @@ EventRecord* RegisterEvent(PRXSTRING result, uint32_t* number) {
   return record.release();
 }
 
-MutexSemaphore* LookupMutex(std::string_view handle) {
+ScriptMutex* LookupMutex(std::string_view handle) {
   uint32_t number = 0;
   if (!registries || !ParseHandleNumber(handle, "SP", &number)) return nullptr;
   MutexMap::Node* node = registries->mutexes.find(number);

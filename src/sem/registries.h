@@ -24,7 +24,7 @@ class HandleMap : public HashMap<uint32_t, V> {
   uint32_t hash(const uint32_t& key) const override { return key; }
 };
 
-using MutexMap = HandleMap<MutexSemaphore*>;
+using MutexMap = HandleMap<ScriptMutex*>;
 using EventMap = HandleMap<EventRecord*>;
 
 enum class MutexKind { k32Bit, k16Bit };
@@ -45,12 +45,12 @@ const EventMap* EventTable();
 // string becomes the call's value. Null when memory cannot be had: nothing
 // is stored or written and the number is not spent. *number receives the
 // number used.
-MutexSemaphore* RegisterMutex(MutexKind kind, PRXSTRING result, uint32_t* number);
+ScriptMutex* RegisterMutex(MutexKind kind, PRXSTRING result, uint32_t* number);
 EventRecord* RegisterEvent(PRXSTRING result, uint32_t* number);
 
 // The object that a handle text names, or null when the text is not a
 // handle of the kind or names no entry.
-MutexSemaphore* LookupMutex(std::string_view handle);
+ScriptMutex* LookupMutex(std::string_view handle);
 EventRecord* LookupEvent(std::string_view handle);
 
 // Drop an entry; a mutex object is destroyed (closing its semaphore if

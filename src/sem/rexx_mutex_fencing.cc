@@ -21,14 +21,14 @@ namespace {
 constexpr uint32_t kMsgOwnedUsage = 370;
 constexpr uint32_t kMsgFenceTokenUsage = 380;
 
-MutexSemaphore* MutexArgument(const char* function, const Args& args, uint32_t usage,
+ScriptMutex* MutexArgument(const char* function, const Args& args, uint32_t usage,
                               PRXSTRING result, uint32_t* rc) {
   *rc = 0;
   if (args.count() != 1) {
     *rc = ReportError(result, usage, {function});
     return nullptr;
   }
-  MutexSemaphore* mutex = LookupMutex(args.view(0));
+  ScriptMutex* mutex = LookupMutex(args.view(0));
   if (mutex == nullptr) {
     std::string handle = args.text(0);
     *rc = ReportError(result, 10, {function, handle.c_str()});
@@ -45,7 +45,7 @@ MutexSemaphore* MutexArgument(const char* function, const Args& args, uint32_t u
 TORVISK_FUNCTION(SEMMOWNED, SemMOwned) {
   using namespace torvisk;
   uint32_t rc = 0;
-  MutexSemaphore* mutex = MutexArgument(name, args, kMsgOwnedUsage, result, &rc);
+  ScriptMutex* mutex = MutexArgument(name, args, kMsgOwnedUsage, result, &rc);
   if (mutex == nullptr) return rc;
   return SetReturnString(result, mutex->fenceToken(true) != 0 ? "1" : "0");
 }
@@ -57,7 +57,7 @@ TORVISK_FUNCTION(SEMMOWNED, SemMOwned) {
 TORVISK_FUNCTION(SEMMFENCETOKEN, SemMFenceToken) {
   using namespace torvisk;
   uint32_t rc = 0;
-  MutexSemaphore* mutex = MutexArgument(name, args, kMsgFenceTokenUsage, result, &rc);
+  ScriptMutex* mutex = MutexArgument(name, args, kMsgFenceTokenUsage, result, &rc);
   if (mutex == nullptr) return rc;
   uint64_t token = mutex->fenceToken(false);
   return SetReturnString(result, token != 0 ? std::to_string(token) : std::string());

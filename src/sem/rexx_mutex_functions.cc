@@ -32,7 +32,7 @@ uint32_t CreateMutex(const char* function, const Args& args, PRXSTRING result,
   std::string semName = args.text(0);
   MutexKind kind = fixedKind ? *fixedKind : KindForName(semName);
   uint32_t number = 0;
-  MutexSemaphore* mutex = RegisterMutex(kind, result, &number);
+  ScriptMutex* mutex = RegisterMutex(kind, result, &number);
   if (mutex == nullptr) return ReportError(result, messages.createFailed, {}, ERROR_NOT_ENOUGH_MEMORY);
   // A name holding a NUL byte is refused like any other bad name: its C
   // string would name another semaphore.
@@ -68,7 +68,7 @@ TORVISK_FUNCTION(SEMMCLAIM, SemMClaim) {
   std::string handle = args.text(0);
   // The handle is looked up with its whole text: a NUL byte and what
   // follows it are trailing characters, which make a bad handle.
-  MutexSemaphore* mutex = LookupMutex(args.view(0));
+  ScriptMutex* mutex = LookupMutex(args.view(0));
   if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   bool unbounded = !args.given(1);
   uint32_t timeout = unbounded ? SEM_INDEFINITE_WAIT : ReadTimeoutArgument(args.text(1));
@@ -98,7 +98,7 @@ TORVISK_FUNCTION(SEMMRELEASE, SemMRelease) {
   SetReturnString(result, "");
   if (args.count() != 1) return ReportError(result, 170, {name});
   std::string handle = args.text(0);
-  MutexSemaphore* mutex = LookupMutex(args.view(0));
+  ScriptMutex* mutex = LookupMutex(args.view(0));
   if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   // Not owning it is no error; any other failure is the script's to know:
   // a hold lost before the release (its critical section was not
@@ -114,7 +114,7 @@ TORVISK_FUNCTION(SEMMCLOSE, SemMClose) {
   using namespace torvisk;
   if (args.count() != 1) return ReportError(result, 130, {name});
   std::string handle = args.text(0);
-  MutexSemaphore* mutex = LookupMutex(args.view(0));
+  ScriptMutex* mutex = LookupMutex(args.view(0));
   if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
   mutex->close();
   RemoveMutex(args.view(0));

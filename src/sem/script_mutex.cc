@@ -3,7 +3,7 @@
 
 namespace torvisk {
 
-CreateResult MutexSemaphore::createOrOpen(const char* name) {
+CreateResult ScriptMutex::createOrOpen(const char* name) {
   if (name == nullptr)
     name_.reset();
   else
@@ -11,7 +11,7 @@ CreateResult MutexSemaphore::createOrOpen(const char* name) {
   return 0;
 }
 
-CreateResult MutexSemaphore::createAnonymous() {
+CreateResult ScriptMutex::createAnonymous() {
   name_.reset();
   return 0;
 }

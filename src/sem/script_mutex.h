@@ -11,12 +11,12 @@
 
 namespace torvisk {
 
-class MutexSemaphore {
+class ScriptMutex {
  public:
-  MutexSemaphore() = default;
-  virtual ~MutexSemaphore() = default;
-  MutexSemaphore(const MutexSemaphore&) = delete;
-  MutexSemaphore& operator=(const MutexSemaphore&) = delete;
+  ScriptMutex() = default;
+  virtual ~ScriptMutex() = default;
+  ScriptMutex(const ScriptMutex&) = delete;
+  ScriptMutex& operator=(const ScriptMutex&) = delete;
 
   // createOrOpen and createAnonymous give 0, kRefused or the system's result.
   // Records the name; kinds check their rule and reach the system first.

@@ -7,11 +7,11 @@
 
 namespace torvisk {
 
-Mutex16::~Mutex16() {
-  if (isOpen()) Mutex16::close();
+ScriptMutex16::~ScriptMutex16() {
+  if (isOpen()) ScriptMutex16::close();
 }
 
-CreateResult Mutex16::createOrOpen(const char* name) {
+CreateResult ScriptMutex16::createOrOpen(const char* name) {
   if (!FollowsSem16NameRule(name)) return kRefused;
   if (handle_ != 0) return kRefused;
   HSEM handle = 0;
@@ -24,10 +24,10 @@ CreateResult Mutex16::createOrOpen(const char* name) {
       ERROR_ALREADY_EXISTS);
   if (rc != NO_ERROR) return rc;
   handle_ = handle;
-  return MutexSemaphore::createOrOpen(name);
+  return ScriptMutex::createOrOpen(name);
 }
 
-uint32_t Mutex16::request(uint32_t timeoutMs) {
+uint32_t ScriptMutex16::request(uint32_t timeoutMs) {
   // Asked of the service even when this object claimed it: the service
   // answers at once for a holding process, and knows when the hold was
   // lost (a cluster lease that ran out).
@@ -37,7 +37,7 @@ uint32_t Mutex16::request(uint32_t timeoutMs) {
   return rc;
 }
 
-bool Mutex16::release(uint32_t* systemResult) {
+bool ScriptMutex16::release(uint32_t* systemResult) {
   uint32_t rc = claimed_ ? DosSemClear(handle_) : ERROR_NOT_OWNER;
   if (systemResult) *systemResult = rc;
   // A hold lost with a cluster lease, or one whose release the cluster is
@@ -48,13 +48,13 @@ bool Mutex16::release(uint32_t* systemResult) {
   return rc == NO_ERROR || rc == ERROR_NOT_OWNER;
 }
 
-uint64_t Mutex16::fenceToken(bool confirm) {
+uint64_t ScriptMutex16::fenceToken(bool confirm) {
   uint64_t token = 0;
   if (!claimed_ || DosQuerySemFence(handle_, confirm, nullptr, &token) != NO_ERROR) return 0;
   return token;
 }
 
-bool Mutex16::close() {
+bool ScriptMutex16::close() {
   if (!isOpen()) {
     handle_ = 0;
     return true;

@@ -9,10 +9,10 @@
 
 namespace torvisk {
 
-class Mutex16 : public MutexSemaphore {
+class ScriptMutex16 : public ScriptMutex {
  public:
-  Mutex16() = default;
-  ~Mutex16() override;
+  ScriptMutex16() = default;
+  ~ScriptMutex16() override;
 
   CreateResult createOrOpen(const char* name) override;
   // There is no anonymous 16-bit semaphore: returns 1, does nothing.

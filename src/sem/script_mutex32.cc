@@ -7,11 +7,11 @@
 
 namespace torvisk {
 
-Mutex32::~Mutex32() {
-  if (isOpen()) Mutex32::close();
+ScriptMutex32::~ScriptMutex32() {
+  if (isOpen()) ScriptMutex32::close();
 }
 
-CreateResult Mutex32::createOrOpen(const char* name) {
+CreateResult ScriptMutex32::createOrOpen(const char* name) {
   if (!FollowsSem32NameRule(name)) return kRefused;
   if (handle_ != 0) return kRefused;
   HMTX handle = 0;
@@ -24,29 +24,29 @@ CreateResult Mutex32::createOrOpen(const char* name) {
       ERROR_DUPLICATE_NAME);
   if (rc != NO_ERROR) return rc;
   handle_ = handle;
-  return MutexSemaphore::createOrOpen(name);
+  return ScriptMutex::createOrOpen(name);
 }
 
-CreateResult Mutex32::createAnonymous() {
+CreateResult ScriptMutex32::createAnonymous() {
   if (handle_ != 0) return kRefused;
   HMTX handle = 0;
   uint32_t rc = DosCreateMutexSem(nullptr, &handle, 0, 0);
   if (rc == NO_ERROR) handle_ = handle;
-  MutexSemaphore::createAnonymous();
+  ScriptMutex::createAnonymous();
   return rc;
 }
 
-bool Mutex32::isClaimed() {
+bool ScriptMutex32::isClaimed() {
   uint32_t callerOwns = 0;
   return DosQueryMutexSemCaller(handle_, &callerOwns) == NO_ERROR && callerOwns != 0;
 }
 
-uint32_t Mutex32::request(uint32_t timeoutMs) {
+uint32_t ScriptMutex32::request(uint32_t timeoutMs) {
   if (isClaimed()) return NO_ERROR;
   return DosRequestMutexSem(handle_, timeoutMs);
 }
 
-bool Mutex32::release(uint32_t* systemResult) {
+bool ScriptMutex32::release(uint32_t* systemResult) {
   // Asked of the service whether or not this thread seems to own it: the
   // service knows when a hold was lost (a cluster lease that ran out) or
   // the semaphore is damaged, and says ERROR_NOT_OWNER otherwise.
@@ -55,13 +55,13 @@ bool Mutex32::release(uint32_t* systemResult) {
   return rc == NO_ERROR || rc == ERROR_NOT_OWNER;
 }
 
-uint64_t Mutex32::fenceToken(bool confirm) {
+uint64_t ScriptMutex32::fenceToken(bool confirm) {
   uint64_t token = 0;
   if (DosQueryMutexSemFence(handle_, confirm, nullptr, &token) != NO_ERROR) return 0;
   return token;
 }
 
-bool Mutex32::close() {
+bool ScriptMutex32::close() {
   if (!isOpen()) {
     handle_ = 0;
     return true;

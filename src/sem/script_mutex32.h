@@ -8,10 +8,10 @@
 
 namespace torvisk {
 
-class Mutex32 : public MutexSemaphore {
+class ScriptMutex32 : public ScriptMutex {
  public:
-  Mutex32() = default;
-  ~Mutex32() override;
+  ScriptMutex32() = default;
+  ~ScriptMutex32() override;
 
   CreateResult createOrOpen(const char* name) override;
   CreateResult createAnonymous() override;

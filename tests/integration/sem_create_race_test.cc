@@ -57,8 +57,8 @@ TEST_P(CreateMeetsClose, EveryCreateGivesAHandle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CreateMeetsClose,
-    ::testing::Values(CreateCase{"Mutex32", "SemMCreate32", "SemMClose", "\\SEM32\\"},
-                      CreateCase{"Mutex16", "SemMCreate16", "SemMClose", "\\SEM\\"},
+    ::testing::Values(CreateCase{"ScriptMutex32", "SemMCreate32", "SemMClose", "\\SEM32\\"},
+                      CreateCase{"ScriptMutex16", "SemMCreate16", "SemMClose", "\\SEM\\"},
                       CreateCase{"Event", "SemECreate", "SemEClose", "\\SEM32\\"}),
     [](const ::testing::TestParamInfo<CreateCase>& info) { return info.param.label; });
 

@@ -173,7 +173,7 @@ TEST_P(DeadHolder, WaiterClaimsTheMutex) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DeadHolder, ::testing::Values("\\SEM32\\", "\\SEM\\"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.index == 0 ? "Mutex32" : "Mutex16");
+                           return std::string(info.index == 0 ? "ScriptMutex32" : "ScriptMutex16");
                          });
 
 TEST(SharedEvent, WaiterReleasedByAnotherProcessesPost) {

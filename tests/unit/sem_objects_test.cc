@@ -32,9 +32,9 @@ auto OnOtherThread(Fn fn) {
   return result;
 }
 
-TEST(Mutex32, OwnerRequestsAgainAndOneReleaseFreesIt) {
+TEST(ScriptMutex32, OwnerRequestsAgainAndOneReleaseFreesIt) {
   std::string name = Name("\\SEM32\\", "own");
-  Mutex32 mutex;
+  ScriptMutex32 mutex;
   ASSERT_EQ(mutex.createOrOpen(name.c_str()), 0);
   EXPECT_STREQ(mutex.name(), name.c_str());
   EXPECT_FALSE(mutex.isClaimed());
@@ -53,8 +53,8 @@ TEST(Mutex32, OwnerRequestsAgainAndOneReleaseFreesIt) {
             NO_ERROR);
 }
 
-TEST(Mutex32, ReleaseByAThreadThatDoesNotOwnItChangesNothing) {
-  Mutex32 mutex;
+TEST(ScriptMutex32, ReleaseByAThreadThatDoesNotOwnItChangesNothing) {
+  ScriptMutex32 mutex;
   ASSERT_EQ(mutex.createAnonymous(), 0);
   EXPECT_EQ(mutex.name(), nullptr);
   ASSERT_EQ(mutex.request(0), NO_ERROR);
@@ -63,9 +63,9 @@ TEST(Mutex32, ReleaseByAThreadThatDoesNotOwnItChangesNothing) {
   EXPECT_TRUE(mutex.release());
 }
 
-TEST(Mutex32, CloseReleasesWhatTheThreadOwns) {
+TEST(ScriptMutex32, CloseReleasesWhatTheThreadOwns) {
   std::string name = Name("\\SEM32\\", "close");
-  Mutex32 mutex, other;
+  ScriptMutex32 mutex, other;
   ASSERT_EQ(mutex.createOrOpen(name.c_str()), 0);
   ASSERT_EQ(other.createOrOpen(name.c_str()), 0) << "a second open of the same name";
   ASSERT_EQ(mutex.request(0), NO_ERROR);
@@ -81,8 +81,8 @@ TEST(Mutex32, CloseReleasesWhatTheThreadOwns) {
   EXPECT_TRUE(mutex.close()) << "closing a closed object";
 }
 
-TEST(Mutex32, RefusalsChangeNothing) {
-  Mutex32 mutex;
+TEST(ScriptMutex32, RefusalsChangeNothing) {
+  ScriptMutex32 mutex;
   EXPECT_EQ(mutex.createOrOpen("\\SEM\\X"), kRefused);
   EXPECT_EQ(mutex.createOrOpen(nullptr), kRefused);
   EXPECT_FALSE(mutex.isOpen());
@@ -94,9 +94,9 @@ TEST(Mutex32, RefusalsChangeNothing) {
   EXPECT_STREQ(mutex.name(), name.c_str());
 }
 
-TEST(Mutex16, ClaimBelongsToTheObject) {
+TEST(ScriptMutex16, ClaimBelongsToTheObject) {
   std::string name = Name("\\SEM\\", "claim");
-  Mutex16 mutex, other;
+  ScriptMutex16 mutex, other;
   ASSERT_EQ(mutex.createOrOpen(name.c_str()), 0);
   ASSERT_EQ(other.createOrOpen(name.c_str()), 0);
   EXPECT_EQ(mutex.createAnonymous(), 1);
@@ -111,9 +111,9 @@ TEST(Mutex16, ClaimBelongsToTheObject) {
   EXPECT_TRUE(mutex.release()) << "release when not claimed";
 }
 
-TEST(Mutex16, CloseClearsAClaim) {
+TEST(ScriptMutex16, CloseClearsAClaim) {
   std::string name = Name("/sem/", "close");
-  Mutex16 mutex, other;
+  ScriptMutex16 mutex, other;
   ASSERT_EQ(mutex.createOrOpen(name.c_str()), 0);
   ASSERT_EQ(other.createOrOpen(name.c_str()), 0);
   ASSERT_EQ(mutex.request(0), NO_ERROR);
@@ -121,7 +121,7 @@ TEST(Mutex16, CloseClearsAClaim) {
   EXPECT_FALSE(mutex.isClaimed());
   EXPECT_EQ(other.request(0), NO_ERROR);
   EXPECT_TRUE(other.release());
-  EXPECT_EQ(Mutex16().createOrOpen("\\SEM32\\X"), kRefused);
+  EXPECT_EQ(ScriptMutex16().createOrOpen("\\SEM32\\X"), kRefused);
 }
 
 TEST(GuardedValue, ReadsWhatWasWrittenFromEveryThread) {
