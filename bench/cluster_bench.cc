@@ -146,10 +146,13 @@ double HandOverSeconds(ClusterMutex& holder, ClusterMutex& waiter, int rounds) {
     std::condition_variable cv;
     bool got = false;
     Clock::time_point gotAt;
+    // A 32-bit mutex is the thread's: the waiter's thread releases it.
     std::thread other([&] {
       waiter.Request(SEM_INDEFINITE_WAIT);
+      Clock::time_point at = Clock::now();
+      waiter.Release();
       std::lock_guard<std::mutex> l(lock);
-      gotAt = Clock::now();
+      gotAt = at;
       got = true;
       cv.notify_all();
     });
@@ -161,7 +164,6 @@ double HandOverSeconds(ClusterMutex& holder, ClusterMutex& waiter, int rounds) {
       cv.wait(l, [&] { return got; });
     }
     other.join();
-    waiter.Release();
     times.push_back(std::chrono::duration<double>(gotAt - released).count());
   }
   std::sort(times.begin(), times.end());
