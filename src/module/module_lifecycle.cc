@@ -49,6 +49,13 @@ __attribute__((constructor)) void ModuleStart() {
   char path[PATH_MAX] = "";
   if (DosQueryModuleName(module.ownModule, sizeof path, path) != NO_ERROR) path[0] = '\0';
   module.baseName = ModuleBaseNameOf(path);
+  // The package runs as lib<name>-core.so behind lib<name>.so, the module
+  // scripts name (loader/module_loader.cc): its name is <name>.
+  constexpr char kCore[] = "-core";
+  const size_t coreLength = sizeof kCore - 1;
+  if (module.baseName.size() > coreLength &&
+      module.baseName.compare(module.baseName.size() - coreLength, coreLength, kCore) == 0)
+    module.baseName.resize(module.baseName.size() - coreLength);
   // Without a path the host still names the package by its usual name.
   if (module.baseName.empty()) module.baseName = "torvisk";
 }

@@ -61,6 +61,31 @@ TEST(Module, AScriptThatUsesNoClusterLoadsNoNetworkLibrary) {
   EXPECT_EQ(r.output, "0\n");
 }
 
+// The module Regina loads names no C++ runtime; the package behind it
+// (libtorvisk-core.so) comes in with the first call SemLoad cannot answer
+// alone, so a script that only loads the package pays for neither.
+TEST(Module, LoadingThePackageLoadsNeitherThePackageNorTheCxxRuntime) {
+  std::string needed = RunCommand({"readelf", "-d", BuildDir() + "/libtorvisk.so"});
+  EXPECT_EQ(needed.find("libstdc++"), std::string::npos) << needed;
+  ReginaResult r = RunReginaScript(
+      LoadPackagePrologue() +
+      "address system 'grep -c libtorvisk-core /proc/$PPID/maps || true'\n"
+      "address system 'grep -c libstdc++ /proc/$PPID/maps || true'\n"
+      "call SemVersion\n"
+      "address system 'grep -q libtorvisk-core /proc/$PPID/maps && echo loaded'\n");
+  std::istringstream lines(r.output);
+  std::string core, cxx, loaded;
+  std::getline(lines, core);
+  std::getline(lines, cxx);
+  std::getline(lines, loaded);
+  EXPECT_EQ(core, "0") << r.output;
+#ifndef TORVISK_TEST_ASAN_RUNTIME
+  // (The preloaded sanitizer runtime brings a C++ runtime of its own.)
+  EXPECT_EQ(cxx, "0") << r.output;
+#endif
+  EXPECT_EQ(loaded, "loaded") << r.output;
+}
+
 TEST(LanguageModule, MissingBundlePrintsTheResourceFailure) {
   ReginaResult r = RunReginaScript(LoadPackagePrologue() +
                                    "call SemReturnValidAlways 'YES'\n"

@@ -40,6 +40,7 @@ esac
 
 # Exactly these files, nothing else (no test fixture, no static library).
 {
+  echo "$moduledir/libtorvisk-core.so"
   echo "$moduledir/libtorvisk.so"
   echo "$moduledir/libtvgerman.so"
   for f in README.md copyright changelog.gz; do echo "/usr/share/doc/torvisk/$f"; done
@@ -64,7 +65,7 @@ fi
 root="$work/root"
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
 addon="$root$moduledir"
-for bin in "$addon/libtorvisk.so" "$addon/libtvgerman.so" "$root/usr/bin/torvisk-sem"; do
+for bin in "$addon/libtorvisk.so" "$addon/libtorvisk-core.so" "$addon/libtvgerman.so" "$root/usr/bin/torvisk-sem"; do
   [ -f "$bin" ] || continue
   readelf -S "$bin" 2>/dev/null | grep -q '\.debug_info' && fail "$(basename "$bin") is not stripped"
   readelf -S "$bin" 2>/dev/null | grep -q ' \.comment ' && fail "$(basename "$bin") has a .comment section"
@@ -103,7 +104,7 @@ elif command -v hardening-check >/dev/null 2>&1; then
   if [ "$(uname -m)" != aarch64 ] && hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
     skip="$skip --nobranchprotection"
   fi
-  for bin in "$addon/libtorvisk.so" "$root/usr/bin/torvisk-sem"; do
+  for bin in "$addon/libtorvisk.so" "$addon/libtorvisk-core.so" "$root/usr/bin/torvisk-sem"; do
     [ -f "$bin" ] || continue
     hardening-check $skip "$bin" >"$work/hardening" 2>&1 || {
       fail "hardening-check $skip $(basename "$bin"):"
