@@ -115,9 +115,10 @@ Figures LocalFigures(int n) {
   return f;
 }
 
-// A transaction as small as a pair's: one compare, one range.
+// A write transaction as small as a pair's: one compare, one put (a
+// read-only one is served without a consensus round and is no floor).
 double TxnSeconds(ClusterSession& session, const std::string& key, int n) {
-  Json txn = Txn({Compare(key, "VERSION", "EQUAL", 0)}, {RangeOp(key)}, {RangeOp(key)});
+  Json txn = Txn({Compare(key, "VERSION", "GREATER", -1)}, {PutOp(key, "x")}, {PutOp(key, "x")});
   return BestSecondsOf([&] {
            for (int i = 0; i < n; ++i) {
              Json reply;
