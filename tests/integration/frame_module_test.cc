@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -84,6 +85,34 @@ TEST(Module, LoadingThePackageLoadsNeitherThePackageNorTheCxxRuntime) {
   EXPECT_EQ(cxx, "0") << r.output;
 #endif
   EXPECT_EQ(loaded, "loaded") << r.output;
+}
+
+// Without the package beside it, the loader still registers the
+// functions; every call then is refused, and standard error says why.
+TEST(Module, ALoaderWithoutThePackageRefusesEveryCallAndSaysWhy) {
+  char pattern[] = "/tmp/torvisk-loader-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::error_code error;
+  // The loader names the package by its real path.
+  const std::string real = std::filesystem::canonical(dir, error).string();
+  std::filesystem::copy_file(BuildDir() + "/libtorvisk.so", dir + "/libtorvisk.so", error);
+  ASSERT_FALSE(error) << error.message();
+  ChildProcess child = SpawnReginaScriptUnder({"env", "REGINA_ADDON_DIR=" + dir},
+                                              LoadPackagePrologue() +
+                                                  "say 'registered'\n"
+                                                  "signal on syntax\n"
+                                                  "say SemVersion()\n"
+                                                  "exit 0\n"
+                                                  "syntax: say 'error' rc\n"
+                                                  "exit 0\n");
+  std::string output, line;
+  while (child.ReadLine(&line)) output += line + "\n";
+  EXPECT_EQ(child.WaitExit(), 0) << output;
+  std::filesystem::remove_all(dir, error);
+  EXPECT_EQ(output.rfind("registered\n", 0), 0u) << output;
+  EXPECT_NE(output.find("torvisk: " + real + "/libtorvisk-core.so"), std::string::npos) << output;
+  EXPECT_NE(output.find("\nerror 40\n"), std::string::npos) << output;
 }
 
 TEST(LanguageModule, MissingBundlePrintsTheResourceFailure) {
