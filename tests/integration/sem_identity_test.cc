@@ -139,7 +139,11 @@ void RunInPrivateShm() {
 bool Inside() { return getenv(kInsideVariable) != nullptr; }
 
 // Takes the namespace lock, says so, and stops itself while holding it.
+// It stops in a session of its own: a stopped member of a process group
+// that becomes orphaned (the runner's shell ending, say) gets SIGHUP and
+// SIGCONT from the kernel, which would end the stop this test is about.
 TORVISK_TEST_CHILD(stop_holding_namespace_lock) {
+  if (setsid() < 0) return 2;
   platform::SemNamespaceLock lock;
   if (lock.Acquire() != NO_ERROR) return 1;
   printf("locked\n");
