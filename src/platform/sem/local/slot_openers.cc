@@ -80,18 +80,32 @@ int CompareDescriptions(const Descriptor& a, const Descriptor& b) {
   return r == 0 || r == 1 || r == 2 ? static_cast<int>(r) : -1;
 }
 
+// Whether the descriptor still names an open file of a live process.
+bool StillOpen(const Descriptor& d) { return CompareDescriptions(d, d) == 0; }
+
 // The descriptions already counted for one chunk file, kept in the
 // kernel's order so that a shared one is found in a few comparisons.
 class Seen {
  public:
-  // False when `d` is a description counted before.
+  // False when `d` is a description counted before, or one its process
+  // closed or ended with while the processes were read.
   bool Add(const Descriptor& d) {
     size_t low = 0, high = ordered_.size();
     while (low < high) {
       size_t middle = (low + high) / 2;
       int r = CompareDescriptions(d, ordered_[middle]);
       if (r == 0) return false;
-      if (r < 0) return true;  // cannot tell: count it
+      if (r < 0) {
+        if (!StillOpen(d)) return false;
+        if (StillOpen(ordered_[middle])) return true;  // cannot tell: count it
+        // Closed or ended since it was counted: it can no longer be told
+        // apart from the others, so it leaves the order. Were it compared
+        // with, a forked child that shares its parent's description would
+        // be counted once more.
+        ordered_.erase(ordered_.begin() + static_cast<ptrdiff_t>(middle));
+        --high;
+        continue;
+      }
       if (r == 1)
         high = middle;
       else
