@@ -386,6 +386,10 @@ TORVISK_TEST_CHILD(regina_without_proc) {
   if (unshare(CLONE_NEWNS) != 0) return 77;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
   if (umount2("/proc", MNT_DETACH) != 0) return 77;
+  // A /proc mounted over another (as `unshare --mount-proc` does) leaves
+  // the one below: every one goes.
+  while (umount2("/proc", MNT_DETACH) == 0) {
+  }
   execl(TORVISK_TEST_REGINA, TORVISK_TEST_REGINA, args[0].c_str(), static_cast<char*>(nullptr));
   return 127;
 }
