@@ -29,8 +29,25 @@ void FormatEventHandle(PRXSTRING result, uint32_t number) {
 }
 
 bool ParseHandleNumber(std::string_view text, std::string_view prefix, uint32_t* number) {
-  if (text.substr(0, prefix.size()) != prefix) return false;
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (text[i] != prefix[i]) return false;
   std::string_view rest = text.substr(prefix.size());
+  // The handles given out are digits alone, read here on every claim and
+  // release: those are read directly, anything else by the general reader.
+  if (!rest.empty() && rest.size() <= 9) {
+    uint32_t value = 0;
+    size_t i = 0;
+    for (; i < rest.size(); ++i) {
+      unsigned digit = static_cast<unsigned char>(rest[i]) - static_cast<unsigned>('0');
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    if (i == rest.size()) {
+      *number = value;
+      return true;
+    }
+  }
   size_t end = 0;
   *number = ReadUnsignedDecimal(rest, &end);
   // Without digits the text reads as entry 0.

@@ -65,11 +65,10 @@ TORVISK_FUNCTION(SEMMCLAIM, SemMClaim) {
   using namespace torvisk;
   SetReturnString(result, "CLAIMED");
   if (args.count() < 1 || args.count() > 3) return ReportError(result, 160, {name});
-  std::string handle = args.text(0);
   // The handle is looked up with its whole text: a NUL byte and what
   // follows it are trailing characters, which make a bad handle.
   ScriptMutex* mutex = LookupMutex(args.view(0));
-  if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
+  if (mutex == nullptr) return ReportError(result, 10, {name, args.text(0).c_str()});
   bool unbounded = !args.given(1);
   uint32_t timeout = unbounded ? SEM_INDEFINITE_WAIT : ReadTimeoutArgument(args.text(1));
   // The claim as a whole, its first try included, keeps to its timeout;
@@ -97,9 +96,8 @@ TORVISK_FUNCTION(SEMMRELEASE, SemMRelease) {
   using namespace torvisk;
   SetReturnString(result, "");
   if (args.count() != 1) return ReportError(result, 170, {name});
-  std::string handle = args.text(0);
   ScriptMutex* mutex = LookupMutex(args.view(0));
-  if (mutex == nullptr) return ReportError(result, 10, {name, handle.c_str()});
+  if (mutex == nullptr) return ReportError(result, 10, {name, args.text(0).c_str()});
   // Not owning it is no error; any other failure is the script's to know:
   // a hold lost before the release (its critical section was not
   // protected throughout), or a cluster that could not be told (the

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/sem/local/mutex_state.h"
 
-#include <memory>
 #include <new>
+#include <optional>
 
 #include "platform/os2_types.h"
-#include "platform/sem/adaptive_spin.h"
 #include "platform/sem/futex.h"
 #include "platform/sem/local/mutex_thread_holds.h"
 #include "platform/sem/local/sem_liveness.h"
@@ -79,7 +78,7 @@ uint32_t Wait(MutexState* state, MutexThread& self, uint32_t timeoutMs) {
   uint64_t me = self.incarnation;
   SemDeadline deadline = timeoutMs == SEM_INDEFINITE_WAIT ? SemDeadline::Indefinite()
                                                           : SemDeadline::AfterMs(timeoutMs);
-  std::unique_ptr<StopSignalWatch> watch;
+  std::optional<StopSignalWatch> watch;
   // Whoever gets it after sleeping marks it as maybe having sleepers, so
   // that its release wakes the next one.
   uint64_t sleptMark = 0;
@@ -100,10 +99,7 @@ uint32_t Wait(MutexState* state, MutexThread& self, uint32_t timeoutMs) {
       continue;
     }
     if (timeoutMs == SEM_IMMEDIATE_RETURN || deadline.expired()) return ERROR_TIMEOUT;
-    if (!watch) {
-      watch.reset(new (std::nothrow) StopSignalWatch);
-      if (!watch) return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    if (!watch) watch.emplace();
     if (!(word & kMutexWaiters) &&
         !state->owner.compare_exchange_strong(word, word | kMutexWaiters,
                                               std::memory_order_seq_cst))
@@ -143,7 +139,6 @@ void InitMutexState(MutexState* state, bool shared) {
   new (&state->requestCount) std::atomic<uint32_t>(0);
   new (&state->ownerPid) std::atomic<uint32_t>(0);
   new (&state->ownerTid) std::atomic<uint32_t>(0);
-  new (&state->spinEstimate) std::atomic<uint32_t>(0);
   new (&state->heldIndex) std::atomic<uint32_t>(0);
   new (&state->ownerChanges) std::atomic<uint64_t>(0);
   state->shared = shared ? 1 : 0;
@@ -180,21 +175,21 @@ uint32_t RequestMutex(MutexState* state, uint32_t timeoutMs) {
     state->requestCount.store(count + 1, std::memory_order_relaxed);
     return NO_ERROR;
   }
-  // Held: an owner about to let go is met spinning, a long one sleeping.
-  if (timeoutMs != SEM_IMMEDIATE_RETURN && OwnerOf(word) != kMutexOwnerDied &&
-      SpinUntil(&state->spinEstimate, [&] {
-        uint64_t free = 0;
-        return state->owner.load(std::memory_order_relaxed) == 0 &&
-               state->owner.compare_exchange_strong(free, me, std::memory_order_acquire);
-      }))
-    return BecomeOwner(state, self, NO_ERROR);
+  // Held by another: no spinning. A waiter that spins reads the lock word
+  // while its owner works, so every request and release of a busy owner
+  // misses the cache, and what it catches is a moment between an owner's
+  // release and its next request; passing the mutex round costs more than
+  // the sleep it saves. Sleepers leave the owner its run until it lets go
+  // with them marked.
   return Wait(state, self, timeoutMs);
 }
 
 uint32_t ReleaseMutex(MutexState* state) {
   MutexThread& self = CurrentMutexThread();
-  if (!OwnedBy(state, self)) return ERROR_NOT_OWNER;
   uint32_t count = state->requestCount.load(std::memory_order_relaxed);
+  if (OwnerOf(state->owner.load(std::memory_order_acquire)) != self.incarnation ||
+      state->ownerThread.load(std::memory_order_relaxed) != self.number || count == 0)
+    return ERROR_NOT_OWNER;
   if (count > 1) {
     state->requestCount.store(count - 1, std::memory_order_relaxed);
     return NO_ERROR;

@@ -29,7 +29,6 @@ struct MutexState {
   std::atomic<uint32_t> requestCount;
   std::atomic<uint32_t> ownerPid;  // for display; never decides ownership
   std::atomic<uint32_t> ownerTid;
-  std::atomic<uint32_t> spinEstimate;
   // Where the owning thread keeps it in its list of held mutexes; read and
   // written by the owner only.
   std::atomic<uint32_t> heldIndex;

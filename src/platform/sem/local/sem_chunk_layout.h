@@ -12,7 +12,7 @@
 namespace torvisk::platform {
 
 constexpr uint32_t kSemChunkMagic = 0x54564348;  // "TVCH"
-constexpr uint16_t kSemChunkVersion = 3;
+constexpr uint16_t kSemChunkVersion = 4;
 constexpr uint32_t kSemSlotsPerChunk = 512;
 constexpr size_t kSemSlotSize = 128;
 constexpr size_t kSemChunkHeaderSize = 4096;
