@@ -123,15 +123,23 @@ void PingPong(long n) {
       DosCreateEventSem(pongName.c_str(), &pong, DC_SEM_SHARED | DCE_POSTONE, 0) != NO_ERROR)
     abort();
   pid_t echo = Fork([&] {
+    // A forked child's inherited handles are its parent's: it opens its own.
+    HEV myPing = 0, myPong = 0;
+    if (DosOpenEventSem(pingName.c_str(), &myPing) != NO_ERROR ||
+        DosOpenEventSem(pongName.c_str(), &myPong) != NO_ERROR)
+      _exit(1);
     for (long i = 0; i < n; ++i) {
-      DosWaitEventSem(ping, SEM_INDEFINITE_WAIT);
-      DosPostEventSem(pong);
+      if (DosWaitEventSem(myPing, SEM_INDEFINITE_WAIT) != NO_ERROR) _exit(1);
+      DosPostEventSem(myPong);
     }
+    DosCloseEventSem(myPing);
+    DosCloseEventSem(myPong);
   });
   double ours = SecondsOf([&] {
     for (long i = 0; i < n; ++i) {
       DosPostEventSem(ping);
-      DosWaitEventSem(pong, SEM_INDEFINITE_WAIT);
+      // Bounded: an echo that failed must not hang the run.
+      if (DosWaitEventSem(pong, 10000) != NO_ERROR) abort();
     }
   });
   waitpid(echo, nullptr, 0);
