@@ -530,7 +530,7 @@ TEST_F(TorviskSemAsAnotherUser, FilesNotOfTheUsersOwnAreSkippedAndNeverWaitedOn)
   EXPECT_EQ(RunScript("say SemMCreate('\\SEM32\\AFTER')\n", {}), "SP00000000\n");
 }
 
-// "uid N (name)" as the messages name an owner.
+// An owner as the refusals name it: "uid N (name)".
 std::string OwnerText(uid_t uid) {
   std::string text = "uid " + std::to_string(uid);
   if (const struct passwd* entry = getpwuid(uid)) text += std::string(" (") + entry->pw_name + ")";
@@ -576,7 +576,8 @@ TEST_F(TorviskSemAsAnotherUser, ASquattedDirectoryIsNamedWithItsOwner) {
       ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
       ASSERT_EQ(chown(dir_.c_str(), uid_, uid_), 0);
     }
-    // A script says it once, whatever it tries, and its creates fail with 5.
+    // One note on standard error per script, however many creates it tries;
+    // each create fails with 5.
     const std::string note = "torvisk: " + c.problem +
                              ": named semaphores cannot be used (5) until it is removed (an "
                              "administrator: rm -rf " + dir_ + ")";
@@ -589,7 +590,7 @@ TEST_F(TorviskSemAsAnotherUser, ASquattedDirectoryIsNamedWithItsOwner) {
     }
     EXPECT_EQ(notes, 1) << output;
     EXPECT_EQ(refusals, 2) << output;
-    // The inspector says the same in its error.
+    // torvisk-sem names the same path, problem and owner in its error.
     ToolResult r = RunTool({"list"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.output, "torvisk-sem: list: " + c.problem +
