@@ -135,7 +135,9 @@ TEST_F(ClusterOutage, OneStoppedMemberCostsNoHolderItsLease) {
     EXPECT_EQ(other.output, "try TIMEOUT\n");  // still held: the lease lived on
     etcd.Thaw(stopped);
     Post(LocalName(tag, "G"));
-    EXPECT_EQ(NextLine(holder), "released");
+    std::string released = NextLine(holder);
+    if (released != "released") released += " | " + NextLine(holder, 2000) + " | " + NextLine(holder, 2000);
+    EXPECT_EQ(released, "released");
     holder.Kill(SIGKILL);
     holder.WaitExit();
   }

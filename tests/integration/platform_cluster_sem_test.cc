@@ -49,6 +49,13 @@ std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
   return child.ReadLine(&line, timeoutMs) ? line : "<none>";
 }
 
+// What a child says next, for the message of a failed check.
+std::string Remaining(ChildProcess& child) {
+  std::string all, line;
+  while (child.ReadLine(&line, 1000)) all += line + "\n";
+  return all;
+}
+
 // Short where a holder's death is waited for; the default elsewhere, so a
 // busy machine cannot make a live process lose its lease.
 const int kTtlSeconds = 2;
@@ -448,8 +455,9 @@ TEST_F(ClusterSem, EventsAcrossProcesses) {
   const char* owner =
       "parse arg name kind go\n"
       "e = SemECreate(name, kind)\n"
+      "g = SemECreate(go)\n"
       "say 'ready'\n"
-      "call SemEWait SemECreate(go), 60000\n"
+      "call SemEWait g, 60000\n"
       "say 'count' SemEQueryPostCount(e)\n";
   const char* waiter =
       "parse arg name timeout\n"
@@ -494,7 +502,7 @@ TEST_F(ClusterSem, EventsAcrossProcesses) {
     for (const std::string& r : results) joined += (joined.empty() ? "" : "|") + r;
     EXPECT_EQ(joined, c.expected);
     HEV go = 0;
-    ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
+    ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR) << Remaining(keeper);
     DosPostEventSem(go);
     EXPECT_EQ(NextLine(keeper), c.count);
     DosCloseEventSem(go);
@@ -506,8 +514,8 @@ TEST_F(ClusterSem, ConcurrentPostsFromFourProcessesGiveTheExactCount) {
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   std::string tag = Tag();
   ChildProcess keeper = Spawn(HostEnv(etcd, "host-o"),
-                              "parse arg name go\ne = SemECreate(name)\nsay 'ready'\n"
-                              "call SemEWait SemECreate(go), 60000\n"
+                              "parse arg name go\ne = SemECreate(name)\ng = SemECreate(go)\n"
+                              "say 'ready'\ncall SemEWait g, 60000\n"
                               "say 'count' SemEQueryPostCount(e)\n",
                               {ClusterName(tag), LocalName(tag)});
   ASSERT_EQ(NextLine(keeper), "ready");
@@ -519,7 +527,7 @@ TEST_F(ClusterSem, ConcurrentPostsFromFourProcessesGiveTheExactCount) {
                             {ClusterName(tag)}));
   for (ChildProcess& p : posters) EXPECT_EQ(NextLine(p, 60000), "done");
   HEV go = 0;
-  ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
+  ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR) << Remaining(keeper);
   DosPostEventSem(go);
   EXPECT_EQ(NextLine(keeper), "count 200");
   DosCloseEventSem(go);
