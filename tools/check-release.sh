@@ -180,6 +180,12 @@ for step in demo check deb; do
   if [ "$result" = failed ]; then
     echo "check-release $release: make $step failed; the end of $logs/$step.log:"
     tail -n 30 "$logs/$step.log" | sed 's/^/  /'
+    # The failed cases and their messages, which the tail of a long log
+    # leaves out.
+    if grep -q '^\[  FAILED  \]\|\*\*\*Failed\|\*\*\*Timeout\|Failure$' "$logs/$step.log"; then
+      echo "check-release $release: what failed in make $step:"
+      grep -B2 -A12 'Failure$\|\*\*\*Failed\|\*\*\*Timeout\|^\[  FAILED  \]' "$logs/$step.log" | head -n 150 | sed 's/^/  /'
+    fi
   fi
 done
 summary "make demo $demo; $check_line; make deb $deb$deb_note"
