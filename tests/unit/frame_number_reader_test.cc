@@ -91,5 +91,20 @@ TEST(NumberReader, ReportsWhatItRead) {
   EXPECT_EQ(read.end, 0u);
 }
 
+TEST(ReadSignedDecimal, AsStrtolReads) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"80", 80},         {"80x", 80},       {" 25", 25},   {"\t\n-7", -7},
+      {"+12", 12},        {"", 0},           {"abc", 0},    {"- 5", 0},
+      {"2147483647", 2147483647},            {"2147483648", 2147483647},
+      {"99999999999999999999", 2147483647},  {"-2147483648", INT32_MIN},
+      {"-99999999999999", INT32_MIN},        {"0065536", 65536},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadSignedDecimal(c.text), c.value) << c.text;
+}
+
 }  // namespace
 }  // namespace torvisk

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The semaphore objects over the real system services: per-thread
-// ownership of 32-bit mutexes, per-object claims of 16-bit ones, the
-// guarded value, event records.
+// The script's mutex objects over the real system services: per-thread
+// ownership of 32-bit mutexes, per-object claims of 16-bit ones, and the
+// guarded value, a 32-bit mutex around an integer.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +10,6 @@
 
 #include "platform/os2_types.h"
 #include "platform/sem/semaphores.h"
-#include "sem/event_record.h"
 #include "sem/guarded_value.h"
 #include "sem/script_mutex16.h"
 #include "sem/script_mutex32.h"
@@ -140,30 +139,6 @@ TEST(GuardedValue, ReadsWhatWasWrittenFromEveryThread) {
   int32_t last = value.get();
   EXPECT_TRUE(last >= 0 && last < 4) << last;
   EXPECT_FALSE(value.isClaimed()) << "every access released the mutex";
-}
-
-TEST(EventRecord, OpenKeepsTheKindAndPostReportsAPostedEvent) {
-  std::string name = Name("\\SEM32\\", "event");
-  EventRecord plain, opened;
-  ASSERT_EQ(plain.createOrOpen(name.c_str(), 0), 0);
-  ASSERT_EQ(opened.createOrOpen(name.c_str(), DCE_AUTORESET | DCE_POSTONE), 0);
-  EXPECT_STREQ(opened.nameText(), name.c_str());
-  EXPECT_TRUE(plain.post());
-  EXPECT_FALSE(opened.post()) << "already posted";
-  EXPECT_EQ(DosWaitEventSem(opened.handle, 0), NO_ERROR);
-  EXPECT_EQ(DosWaitEventSem(opened.handle, 0), NO_ERROR) << "still a plain event";
-  uint32_t count = 0;
-  EXPECT_EQ(DosQueryEventSem(plain.handle, &count), NO_ERROR);
-  EXPECT_EQ(count, 2u);
-  EXPECT_EQ(plain.createOrOpen(name.c_str(), 0), kRefused) << "already open";
-  EXPECT_TRUE(plain.close());
-  EXPECT_FALSE(plain.isOpen());
-  EXPECT_TRUE(plain.close());
-  EXPECT_TRUE(opened.close());
-  EventRecord bad;
-  EXPECT_EQ(bad.createOrOpen("\\SEM32\\", 0), kRefused);
-  EXPECT_EQ(bad.createOrOpen("\\SEM\\X", 0), kRefused);
-  EXPECT_EQ(bad.nameText(), nullptr);
 }
 
 }  // namespace

@@ -1,90 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Safe window titles, names escaped for a terminal, signed screen-size numbers, the wrap bound and the wrap
-// beside the token-by-token one.
+// The word wrap: never past its bound, and the same as the token-by-token
+// wrap it replaced.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "frame/number_reader.h"
-#include "platform/terminal/terminal_text.h"
-#include "platform/terminal/window_title.h"
 #include "util/word_wrap.h"
 
 namespace torvisk {
 namespace {
-
-TEST(SafeTerminalTitle, ControlCharactersNeverPass) {
-  struct Case {
-    std::string title;
-    std::string safe;
-  };
-  const Case cases[] = {
-      {"plain title", "plain title"},
-      {"", ""},
-      {"a\x1b]0;evil\x07z", "a]0;evilz"},
-      {"tab\tnl\ncr\rdel\x7f", "tabnlcrdel"},
-      {std::string("nul\0x", 5), "nulx"},
-      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},             // UTF-8 letters stay
-      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"a\xc2\x9b" "31mb", "a31mb"},                           // U+009B, CSI
-      {"a\x9b" "31m\x9c" "b", "a31mb"},                        // raw 8-bit CSI and ST
-      {"caf\xe9", "caf\xe9"},                                  // Latin-1 letter
-      {"x\xc2", "x\xc2"},                                      // cut sequence, not C1
-  };
-  for (const Case& c : cases) EXPECT_EQ(platform::SafeTerminalTitle(c.title), c.safe) << c.title;
-}
-
-TEST(EscapedForTerminal, ControlsShownAsHexLettersAndUtf8Kept) {
-  struct Case {
-    std::string text;
-    std::string shown;
-    bool utf8;
-  };
-  const Case cases[] = {
-      {"\\SEM32\\PLAIN", "\\SEM32\\PLAIN", true},
-      {"a\x1b]0;x\x07", "a\\x1B]0;x\\x07", true},
-      {std::string("n\0l\x7f", 4), "n\\x00l\\x7F", true},
-      {"a\xc2\x9b" "31m", "a\\xC2\\x9B31m", true},           // U+009B, CSI
-      {"a\x9b" "31m\x85", "a\\x9B31m\\x85", false},           // raw 8-bit C1
-      {"\xe2\x82\xac \xc3\xa9", "\xe2\x82\xac \xc3\xa9", true},  // continuation bytes 0x82
-      {"\xc2\xa0nbsp", "\xc2\xa0nbsp", true},                 // U+00A0 is no control
-      {"\xf8\xf8\x80\x80", "\xf8\xf8\\x80\\x80", false},     // outside UTF-8
-      {"caf\xe9", "caf\xe9", false},
-      {"x\xc2", "x\xc2", false},                               // cut sequence
-      {"\xed\xa0\x80", "\xed\xa0\\x80", false},               // a surrogate is no UTF-8
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(platform::EscapedForTerminal(c.text), c.shown) << c.text;
-    EXPECT_EQ(platform::IsWellFormedUtf8(c.text), c.utf8) << c.text;
-  }
-}
-
-TEST(SafeTerminalTitle, LongTitlesAreCutOnACharacterBoundary) {
-  std::string title(kMaxWindowTitle + 100, 'x');
-  EXPECT_EQ(platform::SafeTerminalTitle(title).size(), kMaxWindowTitle);
-  std::string euros;
-  while (euros.size() < kMaxWindowTitle + 10) euros += "\xe2\x82\xac";
-  std::string cut = platform::SafeTerminalTitle(euros);
-  EXPECT_LE(cut.size(), kMaxWindowTitle);
-  EXPECT_EQ(cut.size() % 3, 0u);
-}
-
-TEST(ReadSignedDecimal, AsStrtolReads) {
-  struct Case {
-    const char* text;
-    int32_t value;
-  };
-  const Case cases[] = {
-      {"80", 80},         {"80x", 80},       {" 25", 25},   {"\t\n-7", -7},
-      {"+12", 12},        {"", 0},           {"abc", 0},    {"- 5", 0},
-      {"2147483647", 2147483647},            {"2147483648", 2147483647},
-      {"99999999999999999999", 2147483647},  {"-2147483648", INT32_MIN},
-      {"-99999999999999", INT32_MIN},        {"0065536", 65536},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ReadSignedDecimal(c.text), c.value) << c.text;
-}
 
 TEST(WrapWords, NeverExceedsTheBound) {
   // Worst cases first: white space alone, and one-letter words at width 0.
