@@ -27,30 +27,15 @@
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/local/sem_report.h"
 #include "platform/sem/semaphores.h"
-#include "private_shm.h"
+#include "pid_namespace.h"
 #include "regina_runner.h"
+#include "test_in_private_shm.h"
+#include "test_semaphores.h"
 
 namespace torvisk::test {
 namespace {
 
-std::string Tag() {
-  static int counter = 0;
-  return "TVID" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
-
-bool CanUnshare() { return geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0; }
-
-std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
-  std::string line;
-  return child.ReadLine(&line, timeoutMs) ? line : "";
-}
-
-void PostEvent(const std::string& name) {
-  HEV e = 0;
-  ASSERT_EQ(DosOpenEventSem(name.c_str(), &e), NO_ERROR);
-  EXPECT_EQ(DosPostEventSem(e), NO_ERROR);
-  EXPECT_EQ(DosCloseEventSem(e), NO_ERROR);
-}
+std::string Tag() { return UniqueTag("TVID"); }
 
 // Claims, says so with its pid, holds until "go" is posted.
 const char* kHolder =
@@ -75,19 +60,19 @@ class PidNamespaces : public ::testing::TestWithParam<Kind> {};
 
 // Both are pid 1 (and thread 1): the second must still wait for the first.
 TEST_P(PidNamespaces, SameIdsInTwoNamespacesAreTwoHolders) {
-  if (!CanUnshare()) GTEST_SKIP() << "needs root and unshare(1) for pid namespaces";
+  if (!CanMakePidNamespaces()) GTEST_SKIP() << kPidNamespacesNeeded;
   std::string tag = Tag();
   std::string name = std::string(GetParam().prefix) + tag, go = "\\SEM32\\" + tag + "GO";
-  const std::vector<std::string> ownNamespace{"unshare", "--pid", "--fork"};
+  const std::vector<std::string> ownNamespace = OwnPidNamespace();
   ChildProcess holder = SpawnReginaScriptUnder(ownNamespace, LoadPackagePrologue() + kHolder,
                                                {GetParam().create, name, go});
-  ASSERT_EQ(NextLine(holder), "claim CLAIMED 1");
+  ASSERT_EQ(holder.NextLine(), "claim CLAIMED 1");
   ChildProcess other = SpawnReginaScriptUnder(ownNamespace, LoadPackagePrologue() + kTry,
                                               {GetParam().create, name});
-  EXPECT_EQ(NextLine(other), "claim TIMEOUT 1");
+  EXPECT_EQ(other.NextLine(), "claim TIMEOUT 1");
   EXPECT_EQ(other.WaitExit(), 0);
-  PostEvent(go);
-  EXPECT_EQ(NextLine(holder), "release ");
+  PostEventNamed(go);
+  EXPECT_EQ(holder.NextLine(), "release ");
   EXPECT_EQ(holder.WaitExit(), 0);
 }
 
@@ -109,35 +94,6 @@ TEST(Sem16Handles, AnyHandleOfTheHoldingProcessHasIt) {
 
 // --- in a /dev/shm of their own --------------------------------------------
 
-constexpr const char* kInsideVariable = "TORVISK_TEST_PRIVATE_SHM";
-
-// Runs the test named by the argument again, in this test binary, with a
-// /dev/shm of its own; 77 when none can be had.
-TORVISK_TEST_CHILD(rerun_in_private_shm) {
-  std::string why;
-  if (!EnterPrivateShm(&why)) {
-    printf("%s\n", why.c_str());
-    return 77;
-  }
-  setenv(kInsideVariable, "1", 1);
-  execl("/proc/self/exe", "/proc/self/exe", args[0].c_str(), static_cast<char*>(nullptr));
-  return 127;
-}
-
-// Runs the current test again in a new mount namespace over a fresh tmpfs.
-void RunInPrivateShm() {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  ChildProcess inside = ChildProcess::Spawn("rerun_in_private_shm", {filter});
-  std::string line, output;
-  while (inside.ReadLine(&line, 60000)) output += line + "\n";
-  int status = inside.WaitExit();
-  if (status == 77) GTEST_SKIP() << output;
-  EXPECT_EQ(status, 0) << output;
-}
-
-bool Inside() { return getenv(kInsideVariable) != nullptr; }
-
 // Takes the namespace lock, says so, and stops itself while holding it.
 // It stops in a session of its own: a stopped member of a process group
 // that becomes orphaned (the runner's shell ending, say) gets SIGHUP and
@@ -157,7 +113,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 TEST(NamespaceLock, AStoppedHolderBlocksNobodyForEver) {
-  if (!Inside()) {
+  if (!InPrivateShm()) {
     return RunInPrivateShm();
   }
   std::string tag = Tag();
@@ -168,12 +124,12 @@ TEST(NamespaceLock, AStoppedHolderBlocksNobodyForEver) {
                                           "say 'made'\n"
                                           "call SemEWait e, 30000\n"
                                           "say 'ending'\n");
-  ASSERT_EQ(NextLine(script), "made");
+  ASSERT_EQ(script.NextLine(), "made");
   HEV go = 0;
   ASSERT_EQ(DosOpenEventSem(("\\SEM32\\" + tag + "GO").c_str(), &go), NO_ERROR);
 
   ChildProcess stopped = ChildProcess::Spawn("stop_holding_namespace_lock");
-  ASSERT_EQ(NextLine(stopped), "locked");
+  ASSERT_EQ(stopped.NextLine(), "locked");
   int status = 0;
   ASSERT_EQ(waitpid(stopped.pid(), &status, WUNTRACED), stopped.pid());
   ASSERT_TRUE(WIFSTOPPED(status));
@@ -191,7 +147,7 @@ TEST(NamespaceLock, AStoppedHolderBlocksNobodyForEver) {
                                            "say 'go'\n"
                                            "h = SemECreate('\\SEM32\\" + tag + "C')\n"
                                            "say 'created' h\n");
-  ASSERT_EQ(NextLine(waiting), "go");
+  ASSERT_EQ(waiting.NextLine(), "go");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   waiting.Kill(SIGTERM);
   start = std::chrono::steady_clock::now();
@@ -201,7 +157,7 @@ TEST(NamespaceLock, AStoppedHolderBlocksNobodyForEver) {
 
   // And a script's exit does not wait for the lock without limit.
   ASSERT_EQ(DosPostEventSem(go), NO_ERROR);
-  EXPECT_EQ(NextLine(script), "ending");
+  EXPECT_EQ(script.NextLine(), "ending");
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(script.WaitExit(), 0);
   EXPECT_LT(SecondsSince(start), 4.0);
@@ -214,7 +170,7 @@ TEST(NamespaceLock, AStoppedHolderBlocksNobodyForEver) {
 }
 
 TEST(ShrunkFile, ReportedAsBadDataNeverACrash) {
-  if (!Inside()) {
+  if (!InPrivateShm()) {
     return RunInPrivateShm();
   }
   std::string dir = platform::SemDirectoryPath();
@@ -235,7 +191,7 @@ TEST(ShrunkFile, ReportedAsBadDataNeverACrash) {
 // 0) report the damage instead; a release of what the caller does not
 // hold stays silent, damaged or not.
 TEST(ShrunkFile, ReleaseResetAndQueryReportTheDamage) {
-  if (!Inside()) {
+  if (!InPrivateShm()) {
     return RunInPrivateShm();
   }
   std::string dir = platform::SemDirectoryPath();
@@ -287,13 +243,13 @@ const char* kHoldUntilFile =
     "say 'done'\n";
 
 TEST(DamagedChunk, TruncatedAndGrownAgainNoSecondScriptClaimsWhatTheHolderHolds) {
-  if (!Inside()) {
+  if (!InPrivateShm()) {
     return RunInPrivateShm();
   }
   std::string dir = platform::SemDirectoryPath(), tag = Tag();
   std::string name = "\\SEM32\\" + tag, go = "/tmp/" + tag + ".go";
   ChildProcess holder = SpawnReginaScript(LoadPackagePrologue() + kHoldUntilFile, {name, go});
-  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(holder.NextLine(), "claim CLAIMED");
   {
     int fd = open((dir + "/chunk-0000").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -320,15 +276,15 @@ TEST(DamagedChunk, TruncatedAndGrownAgainNoSecondScriptClaimsWhatTheHolderHolds)
   EXPECT_EQ(seen.size(), 1u);
   // Once the holder has ended, nothing of it is left.
   close(open(go.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-  EXPECT_NE(NextLine(holder).find("(System Error: 13)"), std::string::npos);
-  EXPECT_EQ(NextLine(holder), "done");
+  EXPECT_NE(holder.NextLine().find("(System Error: 13)"), std::string::npos);
+  EXPECT_EQ(holder.NextLine(), "done");
   EXPECT_EQ(holder.WaitExit(), 0);
   unlink(go.c_str());
   EXPECT_EQ(FilesOf(dir), std::set<std::string>{"sem.lock"});
 }
 
 TEST(NothingLeft, ScriptsThatEndNormallyLeaveOnlyTheLockFile) {
-  if (!Inside()) {
+  if (!InPrivateShm()) {
     return RunInPrivateShm();
   }
   // Each makes 300 names of all kinds, holds some, and ends without
@@ -348,7 +304,7 @@ TEST(NothingLeft, ScriptsThatEndNormallyLeaveOnlyTheLockFile) {
   for (int who = 0; who < 4; ++who)
     scripts.push_back(SpawnReginaScript(script, {std::to_string(who)}));
   for (ChildProcess& one : scripts) {
-    EXPECT_EQ(NextLine(one), "made");
+    EXPECT_EQ(one.NextLine(), "made");
     EXPECT_EQ(one.WaitExit(), 0);
   }
   EXPECT_EQ(FilesOf(platform::SemDirectoryPath()), std::set<std::string>{"sem.lock"});

@@ -17,29 +17,14 @@
 #include "child_process.h"
 #include "platform/os2_types.h"
 #include "platform/sem/semaphores.h"
+#include "pid_namespace.h"
 #include "regina_runner.h"
+#include "test_semaphores.h"
 
 namespace torvisk::test {
 namespace {
 
-std::string Tag() {
-  static int counter = 0;
-  return "TVMO" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
-
-bool CanUnshare() { return geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0; }
-
-std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
-  std::string line;
-  return child.ReadLine(&line, timeoutMs) ? line : "";
-}
-
-void PostEvent(const std::string& name) {
-  HEV e = 0;
-  ASSERT_EQ(DosOpenEventSem(name.c_str(), &e), NO_ERROR);
-  EXPECT_EQ(DosPostEventSem(e), NO_ERROR);
-  EXPECT_EQ(DosCloseEventSem(e), NO_ERROR);
-}
+std::string Tag() { return UniqueTag("TVMO"); }
 
 // Claims, says so with its pid, holds until "go" is posted.
 const char* kHolder =
@@ -62,21 +47,21 @@ const char* kClaimer =
 // when one leaves, whether on its timeout or killed while it sleeps in the
 // claim, the holder still holds: a third process must not get the mutex.
 TEST(MutexOwnerAcrossPidNamespaces, AWaiterWithTheHoldersPidLeavingFreesNothing) {
-  if (!CanUnshare()) GTEST_SKIP() << "needs root and unshare(1) for pid namespaces";
+  if (!CanMakePidNamespaces()) GTEST_SKIP() << kPidNamespacesNeeded;
   std::string tag = Tag();
   std::string name = "\\SEM32\\" + tag, go = "\\SEM32\\" + tag + "GO";
-  const std::vector<std::string> own{"unshare", "--pid", "--fork", "--kill-child"};
+  const std::vector<std::string> own = OwnPidNamespace();
   ChildProcess holder = SpawnReginaScriptUnder(own, LoadPackagePrologue() + kHolder, {name, go});
-  ASSERT_EQ(NextLine(holder), "claim CLAIMED 1");
+  ASSERT_EQ(holder.NextLine(), "claim CLAIMED 1");
 
   ChildProcess timesOut =
       SpawnReginaScriptUnder(own, LoadPackagePrologue() + kClaimer, {name, "300"});
-  EXPECT_EQ(NextLine(timesOut), "waiting 1");
-  EXPECT_EQ(NextLine(timesOut), "claim TIMEOUT");
+  EXPECT_EQ(timesOut.NextLine(), "waiting 1");
+  EXPECT_EQ(timesOut.NextLine(), "claim TIMEOUT");
   EXPECT_EQ(timesOut.WaitExit(), 0);
 
   ChildProcess killed = SpawnReginaScriptUnder(own, LoadPackagePrologue() + kClaimer, {name, ""});
-  EXPECT_EQ(NextLine(killed), "waiting 1");
+  EXPECT_EQ(killed.NextLine(), "waiting 1");
   // Let it reach its sleep in the claim (a kill before that proves less,
   // never a false failure).
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -85,8 +70,8 @@ TEST(MutexOwnerAcrossPidNamespaces, AWaiterWithTheHoldersPidLeavingFreesNothing)
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   ChildProcess third = SpawnReginaScript(LoadPackagePrologue() + kClaimer, {name, "300"});
-  NextLine(third);
-  EXPECT_EQ(NextLine(third), "claim TIMEOUT");
+  third.NextLine();
+  EXPECT_EQ(third.NextLine(), "claim TIMEOUT");
   EXPECT_EQ(third.WaitExit(), 0);
 
   HMTX h = 0;
@@ -99,8 +84,8 @@ TEST(MutexOwnerAcrossPidNamespaces, AWaiterWithTheHoldersPidLeavingFreesNothing)
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(DosRequestMutexSem(h, 0), ERROR_TIMEOUT);
 
-  PostEvent(go);
-  EXPECT_EQ(NextLine(holder), "release ");
+  PostEventNamed(go);
+  EXPECT_EQ(holder.NextLine(), "release ");
   EXPECT_EQ(holder.WaitExit(), 0);
   EXPECT_EQ(DosRequestMutexSem(h, 1000), NO_ERROR);
   EXPECT_EQ(DosReleaseMutexSem(h), NO_ERROR);
@@ -190,13 +175,13 @@ TEST(MutexOwnerDeath, AThreadEndingHoldingHandsOverToAnotherProcessWhileItsProce
   ASSERT_EQ(DosCreateMutexSem(name.c_str(), &h, DC_SEM_SHARED, 0), NO_ERROR);
   ASSERT_EQ(DosCreateEventSem(goName.c_str(), &go, DC_SEM_SHARED, 0), NO_ERROR);
   ChildProcess child = ChildProcess::Spawn("thread_ends_holding", {name, goName});
-  ASSERT_EQ(NextLine(child), "held 3");
+  ASSERT_EQ(child.NextLine(), "held 3");
   std::atomic<uint32_t> waited{0xFFFF};
   std::thread waiter([&] { waited = DosRequestMutexSem(h, SEM_INDEFINITE_WAIT); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(waited.load(), 0xFFFFu);  // still waiting
   EXPECT_EQ(DosPostEventSem(go), NO_ERROR);
-  EXPECT_EQ(NextLine(child), "ended");
+  EXPECT_EQ(child.NextLine(), "ended");
   waiter.join();
   EXPECT_EQ(waited.load(), ERROR_SEM_OWNER_DIED);
   // The waiter's thread got it and ended too: its death is reported in turn.

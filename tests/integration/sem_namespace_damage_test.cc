@@ -26,42 +26,13 @@
 #include "platform/os2_types.h"
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/semaphores.h"
-#include "private_shm.h"
 #include "regina_runner.h"
+#include "test_in_private_shm.h"
 
 namespace torvisk::test {
 namespace {
 
-constexpr const char* kInsideVariable = "TORVISK_TEST_PRIVATE_SHM";
-
-TORVISK_TEST_CHILD(rerun_in_private_shm) {
-  std::string why;
-  if (!EnterPrivateShm(&why)) {
-    printf("%s\n", why.c_str());
-    return 77;
-  }
-  setenv(kInsideVariable, "1", 1);
-  execl("/proc/self/exe", "/proc/self/exe", args[0].c_str(), static_cast<char*>(nullptr));
-  return 127;
-}
-
-void RunInPrivateShm() {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  ChildProcess inside = ChildProcess::Spawn("rerun_in_private_shm", {filter});
-  std::string line, output;
-  while (inside.ReadLine(&line, 120000)) output += line + "\n";
-  int status = inside.WaitExit();
-  if (status == 77) GTEST_SKIP() << "needs a /dev/shm of its own: " << output;
-  EXPECT_EQ(status, 0) << output;
-}
-
-bool Inside() { return getenv(kInsideVariable) != nullptr; }
-
-std::string NextLine(ChildProcess& child, int timeoutMs = 60000) {
-  std::string line;
-  return child.ReadLine(&line, timeoutMs) ? line : "<no line>";
-}
+constexpr int kLineTimeoutMs = 60000;
 
 // Opens the namespace (an event it keeps), waits for the file "go",
 // creates and claims its names, reports, and ends once the file "end" is
@@ -99,7 +70,7 @@ struct Damage {
 class NamespaceDamage : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(NamespaceDamage, EveryNameKeepsASemaphoreOfItsOwn) {
-  if (!Inside()) return RunInPrivateShm();
+  if (!InPrivateShm()) return RunInPrivateShm();
   const std::string tag = "TVDMG" + std::to_string(getpid());
   const std::string dir = platform::SemDirectoryPath();
   char signalsTemplate[] = "/tmp/torvisk-damage-XXXXXX";
@@ -113,7 +84,7 @@ TEST_P(NamespaceDamage, EveryNameKeepsASemaphoreOfItsOwn) {
       int w = static_cast<int>(workers.size());
       workers.push_back(SpawnReginaScript(LoadPackagePrologue() + kWorker,
                                           {tag, std::to_string(w), std::to_string(kNames), signals}));
-      std::string ready = NextLine(workers.back());
+      std::string ready = workers.back().NextLine(kLineTimeoutMs);
       ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
       pids.push_back(ready.substr(6));
     }
@@ -127,7 +98,7 @@ TEST_P(NamespaceDamage, EveryNameKeepsASemaphoreOfItsOwn) {
 
   int made = 0;
   for (size_t w = 0; w < workers.size(); ++w) {
-    std::istringstream done(NextLine(workers[w]));
+    std::istringstream done(workers[w].NextLine(kLineTimeoutMs));
     std::string word, codes;
     int m = -1, lost = -1;
     done >> word >> m >> lost >> codes;
@@ -194,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Removed, NamespaceDamage,
 // and grown again, so its header is zeros). `torvisk-sem clean` removes
 // neither name while the script has it open.
 TEST(CleanAfterDamage, NeverRemovesANameThatIsOpen) {
-  if (!Inside()) return RunInPrivateShm();
+  if (!InPrivateShm()) return RunInPrivateShm();
   const std::string tag = "TVCLN" + std::to_string(getpid());
   const std::string dir = platform::SemDirectoryPath();
   char signalsTemplate[] = "/tmp/torvisk-clean-XXXXXX";
@@ -211,7 +182,7 @@ TEST(CleanAfterDamage, NeverRemovesANameThatIsOpen) {
           "do while stream(signals'/end', 'c', 'query exists') = ''; call SemEWait nap, 5; end\n"
           "exit 0\n",
       {tag, signals});
-  ASSERT_EQ(NextLine(holder), "ready");
+  ASSERT_EQ(holder.NextLine(kLineTimeoutMs), "ready");
   auto file = [&](const char* what) {
     return dir + "/" + platform::SemFileName(platform::SemKind::kMutex, "\\SEM32\\" + tag + "\\" + what);
   };

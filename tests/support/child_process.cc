@@ -152,6 +152,11 @@ bool ChildProcess::ReadLine(std::string* line, int timeoutMs) {
   }
 }
 
+std::string ChildProcess::NextLine(int timeoutMs) {
+  std::string line;
+  return ReadLine(&line, timeoutMs) ? line : kNoLine;
+}
+
 bool ChildProcess::WaitForLine(const std::string& expected, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::string line;

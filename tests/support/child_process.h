@@ -46,6 +46,9 @@ class ChildProcess {
   // Reads one line of the child's output (without the newline); false at
   // end of output or after timeoutMs.
   bool ReadLine(std::string* line, int timeoutMs = 10000);
+  // The next line, or kNoLine at end of output or after timeoutMs.
+  std::string NextLine(int timeoutMs = 20000);
+  static constexpr const char* kNoLine = "<none>";
   // Waits for a line equal to `expected`; false on end of output or timeout.
   bool WaitForLine(const std::string& expected, int timeoutMs = 10000);
   void Kill(int signal);
