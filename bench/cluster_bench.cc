@@ -122,7 +122,7 @@ double TxnSeconds(ClusterSession& session, const std::string& key, int n) {
   return BestSecondsOf([&] {
            for (int i = 0; i < n; ++i) {
              Json reply;
-             session.client().Call("/v3/kv/txn", txn, &reply, false);
+             session.client().CallOnce("/v3/kv/txn", txn, &reply);
            }
          }) / n;
 }

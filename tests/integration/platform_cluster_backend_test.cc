@@ -64,15 +64,15 @@ TEST_F(ClusterBackend, ClientPutsRangesAndRunsTransactions) {
   EtcdClient client(Config("a").etcd);
   std::string key = "/torvisk-test/" + std::to_string(getpid()) + "/k";
   Json reply;
-  ASSERT_EQ(client.Call("/v3/kv/put", PutOp(key, std::string("v\0x", 3))["request_put"], &reply, false), NO_ERROR);
-  ASSERT_EQ(client.Call("/v3/kv/range", Json{{"key", Base64Encode(key)}}, &reply, true), NO_ERROR);
+  ASSERT_EQ(client.CallOnce("/v3/kv/put", PutOp(key, std::string("v\0x", 3))["request_put"], &reply), NO_ERROR);
+  ASSERT_EQ(client.Call("/v3/kv/range", Json{{"key", Base64Encode(key)}}, &reply), NO_ERROR);
   std::vector<KeyValue> kvs = Kvs(reply);
   ASSERT_EQ(kvs.size(), 1u);
   EXPECT_EQ(kvs[0].value, std::string("v\0x", 3));
   Json txn = Txn({Compare(key, "VERSION", "EQUAL", 1)}, {PutOp(key, "w", 0, true)}, {RangeOp(key)});
-  ASSERT_EQ(client.Call("/v3/kv/txn", txn, &reply, false), NO_ERROR);
+  ASSERT_EQ(client.CallOnce("/v3/kv/txn", txn, &reply), NO_ERROR);
   EXPECT_TRUE(Flag(reply, "succeeded"));
-  ASSERT_EQ(client.Call("/v3/kv/txn", txn, &reply, false), NO_ERROR);
+  ASSERT_EQ(client.CallOnce("/v3/kv/txn", txn, &reply), NO_ERROR);
   EXPECT_FALSE(Flag(reply, "succeeded"));
   EXPECT_EQ(Kvs(TxnResponse(reply, 0, "response_range"))[0].value, "w");
 }
@@ -80,18 +80,18 @@ TEST_F(ClusterBackend, ClientPutsRangesAndRunsTransactions) {
 TEST_F(ClusterBackend, ClientLeasesAndWatches) {
   EtcdClient client(Config("a").etcd);
   Json reply;
-  ASSERT_EQ(client.Call("/v3/lease/grant", Json{{"TTL", "5"}}, &reply, false), NO_ERROR);
+  ASSERT_EQ(client.CallOnce("/v3/lease/grant", Json{{"TTL", "5"}}, &reply), NO_ERROR);
   int64_t lease = Number(reply, "ID");
   ASSERT_NE(lease, 0);
   std::string key = "/torvisk-test/" + std::to_string(getpid()) + "/leased";
-  ASSERT_EQ(client.Call("/v3/kv/put", PutOp(key, "x", lease)["request_put"], &reply, false), NO_ERROR);
+  ASSERT_EQ(client.CallOnce("/v3/kv/put", PutOp(key, "x", lease)["request_put"], &reply), NO_ERROR);
   int64_t revision = HeaderRevision(reply);
-  ASSERT_EQ(client.Call("/v3/lease/keepalive", Json{{"ID", std::to_string(lease)}}, &reply, true), NO_ERROR);
+  ASSERT_EQ(client.Call("/v3/lease/keepalive", Json{{"ID", std::to_string(lease)}}, &reply), NO_ERROR);
   EXPECT_GT(Number(reply["result"], "TTL"), 0);
   std::thread revoker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Json r;
-    client.Call("/v3/lease/revoke", Json{{"ID", std::to_string(lease)}}, &r, true);
+    client.Call("/v3/lease/revoke", Json{{"ID", std::to_string(lease)}}, &r);
   });
   bool deleted = false;
   uint32_t rc = client.Watch(
@@ -105,7 +105,7 @@ TEST_F(ClusterBackend, ClientLeasesAndWatches) {
   revoker.join();
   EXPECT_EQ(rc, NO_ERROR);
   EXPECT_TRUE(deleted);
-  ASSERT_EQ(client.Call("/v3/lease/keepalive", Json{{"ID", std::to_string(lease)}}, &reply, true), NO_ERROR);
+  ASSERT_EQ(client.Call("/v3/lease/keepalive", Json{{"ID", std::to_string(lease)}}, &reply), NO_ERROR);
   EXPECT_EQ(Number(reply["result"], "TTL"), 0);
 }
 
@@ -115,11 +115,11 @@ TEST_F(ClusterBackend, UnreachableMemberFailsWithinTheBoundAndTheNextOneServes) 
   EtcdClient dead(c.etcd);
   Json reply;
   auto start = Clock::now();
-  EXPECT_EQ(dead.Call("/v3/kv/range", Json{{"key", "AA=="}}, &reply, true), ERROR_UNEXP_NET_ERR);
+  EXPECT_EQ(dead.Call("/v3/kv/range", Json{{"key", "AA=="}}, &reply), ERROR_UNEXP_NET_ERR);
   EXPECT_LT(MsSince(start), 3000);
   c.etcd.endpoints.push_back(etcd_->Endpoint(0));
   EtcdClient second(c.etcd);
-  EXPECT_EQ(second.Call("/v3/kv/range", Json{{"key", "AA=="}}, &reply, true), NO_ERROR);
+  EXPECT_EQ(second.Call("/v3/kv/range", Json{{"key", "AA=="}}, &reply), NO_ERROR);
 }
 
 TEST_F(ClusterBackend, MutexExcludesAcrossHostsNestsAndPassesOnRelease) {
@@ -188,7 +188,7 @@ TEST_F(ClusterBackend, LostLeaseIsToldOnTheNextCall) {
   int64_t lease = 0;
   ASSERT_EQ(a.Lease(&lease), NO_ERROR);
   Json reply;
-  ASSERT_EQ(b.client().Call("/v3/lease/revoke", Json{{"ID", std::to_string(lease)}}, &reply, true), NO_ERROR);
+  ASSERT_EQ(b.client().Call("/v3/lease/revoke", Json{{"ID", std::to_string(lease)}}, &reply), NO_ERROR);
   EXPECT_EQ(mb.Request(3000), ERROR_SEM_OWNER_DIED);
   // a learns it within a keep-alive round, and never claims to hold.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));

@@ -89,7 +89,7 @@ uint32_t ClusterEvent::Read(State* state, int64_t* revision, const std::function
   CallLimits limits(SemCallDeadline(session_.client().timeoutMs(), stop != nullptr));
   limits.stop = stop;
   uint32_t rc = session_.client().Call("/v3/kv/range", Json{{"key", Base64Encode(keys_.state)}},
-                                       &reply, true, limits);
+                                       &reply, limits);
   if (rc != NO_ERROR) return rc;
   std::vector<KeyValue> kvs = Kvs(reply);
   if (revision) *revision = HeaderRevision(reply);
@@ -106,12 +106,12 @@ uint32_t ClusterEvent::WriteIf(State* seen, const std::vector<Json>& ops, const 
   Json txn = Txn({Compare(keys_.state, "MOD", "EQUAL", seen->modRevision)}, ops,
                  {RangeOp(keys_.state)});
   Json reply;
-  uint32_t rc = session_.client().Call("/v3/kv/txn", txn, &reply, false);
-  if (rc == kOutcomeUnknown) {
+  CallResult sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply);
+  if (sent.unknown()) {
     // The write after the one we saw is ours, or ours did not happen.
     bool ours = false;
     SemDeadline bound = SemCallDeadline(session_.client().timeoutMs());
-    rc = session_.client().Watch(
+    uint32_t rc = session_.client().Watch(
         Json{{"key", Base64Encode(keys_.state)}, {"start_revision", std::to_string(seen->modRevision + 1)}},
         [&](const Json& result) {
           auto events = result.find("events");
@@ -133,7 +133,7 @@ uint32_t ClusterEvent::WriteIf(State* seen, const std::vector<Json>& ops, const 
     *written = false;
     return Read(seen, nullptr);
   }
-  if (rc != NO_ERROR) return rc;
+  if (!sent.ok()) return sent.code();
   *written = Flag(reply, "succeeded");
   if (*written) {
     seen->modRevision = HeaderRevision(reply);
@@ -317,7 +317,7 @@ uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
     waiterKey = keys_.waiters + LeaseHex(lease) + "-" + std::to_string(session_.NextNumber());
     Json reply;
     rc = session_.client().Call("/v3/kv/put", PutOp(waiterKey, session_.Identity(0), lease)["request_put"],
-                                &reply, true);
+                                &reply);
     if (rc != NO_ERROR) return rc;
   }
   State released;

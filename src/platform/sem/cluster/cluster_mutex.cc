@@ -50,7 +50,7 @@ ClusterMutex::~ClusterMutex() {
     Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision)},
                    {DeleteOp(hold.key), PutOp(keys_.holder, "")}, {});
     Json reply;
-    session_.client().Call("/v3/kv/txn", txn, &reply, true);
+    session_.client().Call("/v3/kv/txn", txn, &reply);
   }
   CloseOpener();
 }
@@ -86,7 +86,7 @@ uint32_t ClusterMutex::Fence(bool confirm, uint64_t* token) {
   // holder key still names it, as of one revision.
   Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision)}, {RangeOp(keys_.holder)}, {});
   Json reply;
-  uint32_t rc = session_.client().Call("/v3/kv/txn", txn, &reply, true);
+  uint32_t rc = session_.client().Call("/v3/kv/txn", txn, &reply);
   if (rc != NO_ERROR) return rc;
   if (!Flag(reply, "succeeded")) return NO_ERROR;
   std::vector<KeyValue> kvs = Kvs(TxnResponse(reply, 0, "response_range"));
@@ -207,8 +207,8 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     Json txn = Txn({Compare(keys_.waiters, "VERSION", "EQUAL", 0, PrefixEnd(keys_.waiters))},
                    {PutOp(key, me, lease), PutOp(keys_.holder, key, 0, true)}, queue);
     Json reply;
-    rc = session_.client().Call("/v3/kv/txn", txn, &reply, false, trip());
-    if (rc == kOutcomeUnknown) {
+    CallResult sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply, trip());
+    if (sent.unknown()) {
       // Whatever happened, this key gives up its place; should it have
       // been the owner for a moment, the next owner hears of a death.
       while (!session_.AbandonKey(key, trip()))
@@ -216,6 +216,7 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
       continue;
     }
+    rc = sent.code();
     if (retry(rc)) continue;
     if (rc != NO_ERROR) return rc;
     int64_t revision = HeaderRevision(reply);
@@ -263,7 +264,7 @@ uint32_t ClusterMutex::WaitTurn(int64_t revision, const SemDeadline& deadline,
                   {"limit", "1"},
                   {"keys_only", true}};
     Json reply;
-    uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply, true, trip());
+    uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply, trip());
     if (rc != NO_ERROR) return rc;
     std::vector<KeyValue> before = Kvs(reply);
     if (before.empty()) return NO_ERROR;
@@ -280,7 +281,7 @@ uint32_t ClusterMutex::WaitTurn(int64_t revision, const SemDeadline& deadline,
       Json check;
       if (session_.client().Call("/v3/kv/range",
                                  Json{{"key", Base64Encode(predecessor)}, {"count_only", true}}, &check,
-                                 true, trip()) != NO_ERROR)
+                                 trip()) != NO_ERROR)
         return false;  // the watch goes on; a broken cluster ends it soon
       return Number(check, "count") == 0;
     };
@@ -305,17 +306,17 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* 
                                 int64_t* fence, const CallLimits& limits) {
   Json txn = Txn({Compare(key, "CREATE", "EQUAL", revision)}, {PutOp(keys_.holder, key, 0, true)}, {});
   Json reply;
-  uint32_t rc = session_.client().Call("/v3/kv/txn", txn, &reply, false, limits);
-  if (rc == kOutcomeUnknown) {
+  CallResult sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply, limits);
+  if (sent.unknown()) {
     // Did the holder key come to name this waiter? Then what it named
     // before is in the revision just before.
     Json holder;
-    rc = session_.client().Call("/v3/kv/range", Json{{"key", Base64Encode(keys_.holder)}}, &holder, true,
-                                limits);
+    uint32_t rc = session_.client().Call("/v3/kv/range", Json{{"key", Base64Encode(keys_.holder)}},
+                                         &holder, limits);
     if (rc != NO_ERROR) return rc;
     std::vector<KeyValue> kvs = Kvs(holder);
     if (kvs.empty() || kvs[0].value != key) {
-      rc = session_.client().Call("/v3/kv/txn", txn, &reply, true, limits);
+      rc = session_.client().Call("/v3/kv/txn", txn, &reply, limits);
       if (rc != NO_ERROR) return rc;
     } else {
       *fence = kvs[0].modRevision;
@@ -323,13 +324,13 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* 
       rc = session_.client().Call(
           "/v3/kv/range",
           Json{{"key", Base64Encode(keys_.holder)}, {"revision", std::to_string(kvs[0].modRevision - 1)}},
-          &earlier, true, limits);
+          &earlier, limits);
       if (rc != NO_ERROR) return ERROR_SEM_OWNER_DIED;  // owned; of the past nothing is known
       std::vector<KeyValue> before = Kvs(earlier);
       return before.empty() || before[0].value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
     }
-  } else if (rc != NO_ERROR) {
-    return rc;
+  } else if (!sent.ok()) {
+    return sent.code();
   }
   if (!Flag(reply, "succeeded")) {
     // This request's waiter key vanished before its turn came (its lease
@@ -375,17 +376,18 @@ uint32_t ClusterMutex::Release() {
                   {"limit", "1"},
                   {"count_only", true}};
     Json reply;
-    uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply, true);
+    uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply);
     if (rc != NO_ERROR) return rc;
     return Number(reply, "count") == 0 ? NO_ERROR : ERROR_NOT_OWNER;
   }
   Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision)},
                  {DeleteOp(hold.key), PutOp(keys_.holder, "")}, {});
   Json reply;
-  uint32_t rc = session_.client().Call("/v3/kv/txn", txn, &reply, false);
-  if (rc == kOutcomeUnknown) {
+  CallResult sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply);
+  uint32_t rc = sent.code();
+  if (sent.unknown()) {
     // Sent again: should the first have done it, the key is gone either way.
-    rc = session_.client().Call("/v3/kv/txn", txn, &reply, true);
+    rc = session_.client().Call("/v3/kv/txn", txn, &reply);
     if (rc == NO_ERROR) return NO_ERROR;
   }
   if (rc != NO_ERROR) {
@@ -416,7 +418,7 @@ uint32_t ClusterMutex::Query(uint32_t* pid, uint32_t* tid, uint32_t* count) {
                 {"sort_target", "CREATE"},
                 {"limit", "1"}};
   Json reply;
-  uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply, true);
+  uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply);
   if (rc != NO_ERROR) return rc;
   std::vector<KeyValue> first = Kvs(reply);
   if (first.empty()) return NO_ERROR;

@@ -31,18 +31,18 @@ uint32_t ClusterObject::CreateWith(
     Json txn = Txn({Compare(keys_.openers, "VERSION", "EQUAL", 0, PrefixEnd(keys_.openers))},
                    std::move(success), {});
     Json reply;
-    rc = session_.client().Call("/v3/kv/txn", txn, &reply, false, limits);
-    if (rc == kOutcomeUnknown) {
+    CallResult sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply, limits);
+    if (sent.unknown()) {
       // Only a created semaphore has this opener key.
       Json range;
-      rc = session_.client().Call("/v3/kv/range", Json{{"key", Base64Encode(opener)}}, &range, true,
+      rc = session_.client().Call("/v3/kv/range", Json{{"key", Base64Encode(opener)}}, &range,
                                   limits);
       if (rc != NO_ERROR) return rc;
       std::vector<KeyValue> kvs = Kvs(range);
       if (kvs.empty()) continue;
       reply = Json{{"succeeded", true}, {"header", {{"revision", std::to_string(kvs[0].createRevision)}}}};
-    } else if (rc != NO_ERROR) {
-      return rc;
+    } else if (!sent.ok()) {
+      return sent.code();
     }
     if (!Flag(reply, "succeeded")) return ERROR_DUPLICATE_NAME;
     std::lock_guard<std::mutex> lock(openerMutex_);
@@ -65,7 +65,7 @@ uint32_t ClusterObject::OpenReading(KeyValue* state, bool* hasState) {
   Json txn = Txn({Compare(keys_.openers, "VERSION", "GREATER", 0, PrefixEnd(keys_.openers))},
                  {PutOp(opener, session_.Identity(0), lease), RangeOp(keys_.state)}, {});
   Json reply;
-  rc = session_.client().Call("/v3/kv/txn", txn, &reply, true);
+  rc = session_.client().Call("/v3/kv/txn", txn, &reply);
   if (rc != NO_ERROR) return rc;
   if (!Flag(reply, "succeeded")) return ERROR_SEM_NOT_FOUND;
   std::vector<KeyValue> kvs = Kvs(TxnResponse(reply, 1, "response_range"));
@@ -86,7 +86,7 @@ void ClusterObject::KeepOpen() {
   std::string opener = keys_.openers + LeaseHex(lease) + "-" + std::to_string(session_.NextNumber());
   Json reply;
   Json put = PutOp(opener, session_.Identity(0), lease)["request_put"];
-  if (session_.client().Call("/v3/kv/put", put, &reply, true) != NO_ERROR) return;
+  if (session_.client().Call("/v3/kv/put", put, &reply) != NO_ERROR) return;
   openerKey_ = opener;
   openerLease_ = lease;
   openerIncarnation_ = session_.incarnation();
@@ -102,11 +102,11 @@ void ClusterObject::CloseOpener() {
   if (opener.empty()) return;
   Json txn = Txn({}, {DeleteOp(opener)}, {});
   Json reply;
-  if (session_.client().Call("/v3/kv/txn", txn, &reply, true) != NO_ERROR) return;
+  if (session_.client().Call("/v3/kv/txn", txn, &reply) != NO_ERROR) return;
   // The last one out tidies; an opener arriving meanwhile keeps it all.
   Json tidy = Txn({Compare(keys_.openers, "VERSION", "EQUAL", 0, PrefixEnd(keys_.openers))},
                   {DeleteOp(keys_.base, PrefixEnd(keys_.base))}, {});
-  session_.client().Call("/v3/kv/txn", tidy, &reply, true);
+  session_.client().Call("/v3/kv/txn", tidy, &reply);
 }
 
 bool ClusterObject::DeleteKey(const std::string& key) { return session_.DropKey(key); }

@@ -65,7 +65,7 @@ uint32_t ReportClusterSemaphores(std::vector<SemReport>* out) {
   Json reply;
   uint32_t rc = session->client().Call(
       "/v3/kv/range",
-      Json{{"key", Base64Encode(prefix)}, {"range_end", Base64Encode(PrefixEnd(prefix))}}, &reply, true);
+      Json{{"key", Base64Encode(prefix)}, {"range_end", Base64Encode(PrefixEnd(prefix))}}, &reply);
   if (rc != NO_ERROR) return rc;
   std::map<std::tuple<int, std::string>, Gathered> found;
   for (const KeyValue& kv : Kvs(reply)) {
@@ -146,7 +146,7 @@ uint32_t CleanClusterSemaphores(std::vector<std::string>* removedNames) {
     Json txn = Txn({Compare(openers, "VERSION", "EQUAL", 0, PrefixEnd(openers))},
                    {DeleteOp(base, PrefixEnd(base))}, {});
     Json reply;
-    rc = session->client().Call("/v3/kv/txn", txn, &reply, true);
+    rc = session->client().Call("/v3/kv/txn", txn, &reply);
     if (rc != NO_ERROR) return rc;
     if (Flag(reply, "succeeded")) removedNames->push_back(s.canonical);
   }

@@ -147,7 +147,7 @@ uint32_t ClusterSession::Lease(int64_t* id, const CallLimits& limits) {
   int64_t sent = NowNs();
   Json reply;
   uint32_t rc = client_.Call("/v3/lease/grant", Json{{"TTL", std::to_string(config_.ttlSeconds)}},
-                             &reply, true, limits);
+                             &reply, limits);
   if (rc != NO_ERROR) return rc;
   int64_t granted = Number(reply, "ID");
   int64_t ttl = Number(reply, "TTL");
@@ -189,7 +189,7 @@ bool ClusterSession::DropKey(const std::string& key) {
 
 bool ClusterSession::DropKey(const std::string& key, const CallLimits& limits) {
   Json reply;
-  if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(key)}}, &reply, true, limits) ==
+  if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(key)}}, &reply, limits) ==
       NO_ERROR)
     return true;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -273,7 +273,7 @@ void ClusterSession::KeepAlive() {
       revokeLater_ = 0;
       lock.unlock();
       Json reply;
-      client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(old)}}, &reply, true, Chore(&stop));
+      client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(old)}}, &reply, Chore(&stop));
       lock.lock();
       continue;
     }
@@ -296,7 +296,7 @@ void ClusterSession::KeepAlive() {
       int64_t sent = NowNs();
       Json reply;
       uint32_t rc = client_.Call("/v3/lease/keepalive", Json{{"ID", std::to_string(lease)}},
-                                 &reply, true, limits);
+                                 &reply, limits);
       lock.lock();
       nextRenewNs = NowNs() + intervalNs;
       if (lease_ == lease && rc == NO_ERROR) {
@@ -323,7 +323,7 @@ void ClusterSession::KeepAlive() {
       size_t done = 0;
       for (; done < keys.size(); ++done) {
         Json reply;
-        if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(keys[done])}}, &reply, true,
+        if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(keys[done])}}, &reply,
                          Chore(&stop)) != NO_ERROR)
           break;
       }
@@ -340,7 +340,7 @@ void ClusterSession::KeepAlive() {
       size_t done = 0;
       for (; done < txns.size(); ++done) {
         Json reply;
-        if (client_.Call("/v3/kv/txn", txns[done], &reply, true, Chore(&stop)) != NO_ERROR) break;
+        if (client_.Call("/v3/kv/txn", txns[done], &reply, Chore(&stop)) != NO_ERROR) break;
       }
       lock.lock();
       choresFailed = done < txns.size();
@@ -361,7 +361,7 @@ void ClusterSession::KeepAlive() {
       lock.unlock();
       for (const std::string& key : again) {
         Json reply;
-        if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(key)}}, &reply, true,
+        if (client_.Call("/v3/kv/deleterange", Json{{"key", Base64Encode(key)}}, &reply,
                          Chore(&stop)) != NO_ERROR) {
           choresFailed = true;
           break;
@@ -403,7 +403,7 @@ void ClusterSession::Stop() {
   }
   if (lease != 0) {
     Json reply;
-    client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(lease)}}, &reply, true,
+    client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(lease)}}, &reply,
                  CallLimits(SemDeadline::AfterMs(kRevokeTimeoutMs)));
   }
 }

@@ -249,7 +249,7 @@ uint32_t EtcdClient::Authenticate(uint64_t seenGeneration, const CallLimits& lim
   Json reply;
   CallLimits own = limits;
   own.member = -1;
-  uint32_t rc = CallWithin("/v3/auth/authenticate", body, &reply, true, own);
+  uint32_t rc = CallWithin("/v3/auth/authenticate", body, &reply, true, own).code();
   body = nullptr;
   if (rc != NO_ERROR) return rc;
   auto t = reply.find("token");
@@ -306,20 +306,36 @@ CURLcode Perform(CURL* easy, CURLM* multi, const SemDeadline& deadline,
 
 }  // namespace
 
-uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply, bool idempotent) {
-  return Call(path, body, reply, idempotent, CallLimits(SemCallDeadline(settings_.timeoutMs)));
-}
-
-uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply, bool idempotent,
-                          const CallLimits& limits) {
+// An unbounded call gets the client's bound; from the exit on, every call
+// ends within the exit's.
+CallLimits EtcdClient::Bounded(const CallLimits& limits) const {
   CallLimits bounded = limits;
   bounded.deadline = WithinExit(limits.deadline);
   if (bounded.deadline.indefinite()) bounded.deadline = SemDeadline::AfterMs(settings_.timeoutMs);
-  return CallWithin(path, body, reply, idempotent, bounded);
+  return bounded;
 }
 
-uint32_t EtcdClient::CallWithin(const char* path, const Json& body, Json* reply, bool idempotent,
+uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply) {
+  return Call(path, body, reply, CallLimits(SemCallDeadline(settings_.timeoutMs)));
+}
+
+// An idempotent request is sent again after a lost answer, so its outcome
+// is never unknown.
+uint32_t EtcdClient::Call(const char* path, const Json& body, Json* reply, const CallLimits& limits) {
+  return CallWithin(path, body, reply, true, Bounded(limits)).code();
+}
+
+CallResult EtcdClient::CallOnce(const char* path, const Json& body, Json* reply) {
+  return CallOnce(path, body, reply, CallLimits(SemCallDeadline(settings_.timeoutMs)));
+}
+
+CallResult EtcdClient::CallOnce(const char* path, const Json& body, Json* reply,
                                 const CallLimits& limits) {
+  return CallWithin(path, body, reply, false, Bounded(limits));
+}
+
+CallResult EtcdClient::CallWithin(const char* path, const Json& body, Json* reply, bool idempotent,
+                                  const CallLimits& limits) {
   if (settings_.endpoints.empty()) return ERROR_UNEXP_NET_ERR;
   const SemDeadline& deadline = limits.deadline;
   const std::function<bool()>* stop = limits.stop && *limits.stop ? limits.stop : nullptr;
@@ -370,7 +386,7 @@ uint32_t EtcdClient::CallWithin(const char* path, const Json& body, Json* reply,
     Lib().slist_free_all(headers);
     GiveBack(connection);
 
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return requestSize > 0 && !idempotent ? kOutcomeUnknown : ERROR_INTERRUPT;
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return requestSize > 0 && !idempotent ? CallResult::Unknown() : ERROR_INTERRUPT;
     Verdict verdict = Verdict::kRetry;
     Json parsed;
     if (rc == CURLE_OK) {
@@ -412,7 +428,7 @@ uint32_t EtcdClient::CallWithin(const char* path, const Json& body, Json* reply,
       case Verdict::kUnknown:
         if (!idempotent) {
           MoveOn(index);  // the next call does not wait on this member again
-          return kOutcomeUnknown;
+          return CallResult::Unknown();
         }
         break;
       case Verdict::kRetry:
@@ -434,7 +450,7 @@ bool EtcdClient::MemberAnswers(size_t index, const Json& key) {
   limits.member = static_cast<int>(index);
   Json reply;
   // A linearizable read: only a member in touch with a leader answers it.
-  uint32_t rc = Call("/v3/kv/range", Json{{"key", key}, {"count_only", true}}, &reply, true, limits);
+  uint32_t rc = Call("/v3/kv/range", Json{{"key", key}, {"count_only", true}}, &reply, limits);
   return rc == NO_ERROR;
 }
 

@@ -2,18 +2,21 @@
 // A small client of etcd's JSON gateway (the v3 API over HTTP/1.1):
 // unary calls to /v3/kv/*, /v3/lease/* and /v3/auth/*, and the streaming
 // /v3/watch. Every call is bounded in time; results are the system codes
-// of os2_types.h plus kOutcomeUnknown.
+// of os2_types.h, and for a request that must not be carried out twice a
+// CallResult, which can also say that its outcome is unknown.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/os2_types.h"
 #include "platform/sem/sem_deadline.h"
 #include "platform/thread_annotations.h"
 
@@ -30,10 +33,35 @@ struct EtcdSettings {
   uint32_t timeoutMs = 5000;           // bound of one call, retries included
 };
 
-// A request was sent but no answer came: it may or may not have been
-// applied. Only calls that are not idempotent return it; their callers
-// find out by reading.
-constexpr uint32_t kOutcomeUnknown = 0x7E7C0001u;
+// What became of a request that must not be carried out twice: the
+// system's code (NO_ERROR with an answer), or unknown: it was sent and no
+// answer came, so it may or may not have been applied, and the caller
+// finds out by reading. An unknown outcome is no system code and never
+// passes for one.
+class CallResult {
+ public:
+  constexpr CallResult(uint32_t systemCode) : code_(systemCode) {}  // NOLINT: a code is a result
+  static constexpr CallResult Unknown() { return CallResult(ERROR_UNEXP_NET_ERR, true); }
+
+  constexpr bool ok() const { return !unknown_ && code_ == NO_ERROR; }
+  constexpr bool unknown() const { return unknown_; }
+  // The system's code; for an unknown outcome ERROR_UNEXP_NET_ERR, what a
+  // caller reports that cannot find out.
+  constexpr uint32_t code() const { return code_; }
+
+  friend constexpr bool operator==(CallResult a, CallResult b) {
+    return a.unknown_ == b.unknown_ && a.code_ == b.code_;
+  }
+  friend constexpr bool operator!=(CallResult a, CallResult b) { return !(a == b); }
+  friend std::ostream& operator<<(std::ostream& out, CallResult r) {
+    return r.unknown_ ? out << "unknown" : out << r.code_;
+  }
+
+ private:
+  constexpr CallResult(uint32_t code, bool unknown) : code_(code), unknown_(unknown) {}
+  uint32_t code_;
+  bool unknown_ = false;
+};
 
 // How long one call may take, all members and retries together.
 struct CallLimits {
@@ -63,12 +91,17 @@ class EtcdClient {
   // answered in time; ERROR_ACCESS_DENIED when the credentials or the
   // member's certificate are refused, or credentials are needed and none
   // were given; ERROR_INVALID_DATA for a request refused as malformed or
-  // an answer not understood; ERROR_INTERRUPT; kOutcomeUnknown.
-  // A call that may be repeated without harm is `idempotent`.
-  uint32_t Call(const char* path, const Json& body, Json* reply, bool idempotent,
-                const CallLimits& limits);
+  // an answer not understood; ERROR_INTERRUPT.
+  // The request may be repeated without harm: one whose answer was lost
+  // is sent again, to the next member.
+  uint32_t Call(const char* path, const Json& body, Json* reply, const CallLimits& limits);
   // Within the bound of the current REXX call (see sem_call_bound.h).
-  uint32_t Call(const char* path, const Json& body, Json* reply, bool idempotent);
+  uint32_t Call(const char* path, const Json& body, Json* reply);
+  // The same for a request that must not be carried out twice: once it may
+  // have reached a member, it is not sent again, and a lost answer, or a
+  // stop after it was sent, is an unknown outcome.
+  CallResult CallOnce(const char* path, const Json& body, Json* reply, const CallLimits& limits);
+  CallResult CallOnce(const char* path, const Json& body, Json* reply);
 
   // Streams a watch (the create_request's fields). Each response's
   // "result" goes to onResult, which returns true to end the watch.
@@ -108,8 +141,9 @@ class EtcdClient {
                void* headers);
   void* Headers();
   uint32_t Authenticate(uint64_t seenTokenGeneration, const CallLimits& limits);
-  uint32_t CallWithin(const char* path, const Json& body, Json* reply, bool idempotent,
-                      const CallLimits& limits);
+  CallResult CallWithin(const char* path, const Json& body, Json* reply, bool idempotent,
+                        const CallLimits& limits);
+  CallLimits Bounded(const CallLimits& limits) const;
   bool MemberAnswers(size_t index, const Json& key);
   SemDeadline WithinExit(const SemDeadline& deadline) const;
   uint32_t AttemptMs(const CallLimits& limits) const;
