@@ -8,31 +8,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "netscape_item_fields.h"
 #include "util/netscape_request.h"
-
-namespace {
-
-// The item's fields as the browser splits them: at commas, except inside
-// a field that begins with a quote, read to its closing quote with \x
-// standing for x.
-std::vector<std::string> Fields(const std::string& item) {
-  std::vector<std::string> fields(1);
-  for (size_t i = 0; i < item.size(); ++i) {
-    if (item[i] == ',') {
-      fields.emplace_back();
-    } else if (item[i] == '"' && fields.back().empty()) {
-      for (++i; i < item.size() && item[i] != '"'; ++i) {
-        if (item[i] == '\\' && i + 1 < item.size()) ++i;
-        fields.back() += item[i];
-      }
-    } else {
-      fields.back() += item[i];
-    }
-  }
-  return fields;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input input(data, size);
@@ -63,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ok) FUZZ_CHECK(std::string(buffer.get()) == expected);
     else if (room > 0) FUZZ_CHECK(buffer[0] == '\0');
   }
-  const std::vector<std::string> fields = Fields(items[0]);
+  const std::vector<std::string> fields = torvisk::test::NetscapeItemFields(items[0]);
   FUZZ_CHECK(fields.size() == 7);
   FUZZ_CHECK(fields[0] == url && fields[1].empty() && fields[2] == window && fields[3] == "0x0");
   return 0;

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "netscape_item_fields.h"
 #include "platform/dde/pm_windows.h"
 #include "platform/dde/shared_memory.h"
 #include "proc_text.h"
@@ -397,26 +398,6 @@ TEST_F(NetscapeTest, SendsActivateThenOpenUrlWithTheItemsOfTheWindowChoice) {
   }
 }
 
-// The open item's fields as the browser reads them: split at commas,
-// except inside a field that begins with a quote, which runs to its
-// closing quote with \x standing for x.
-std::vector<std::string> ItemFields(const std::string& item) {
-  std::vector<std::string> fields(1);
-  for (size_t i = 0; i < item.size(); ++i) {
-    if (item[i] == ',') {
-      fields.emplace_back();
-    } else if (item[i] == '"' && fields.back().empty()) {
-      for (++i; i < item.size() && item[i] != '"'; ++i) {
-        if (item[i] == '\\' && i + 1 < item.size()) ++i;
-        fields.back() += item[i];
-      }
-    } else {
-      fields.back() += item[i];
-    }
-  }
-  return fields;
-}
-
 TEST_F(NetscapeTest, AUrlWithCommasOrQuotesChoosesNoFieldOfTheRequest) {
   struct {
     std::string url;
@@ -445,7 +426,7 @@ TEST_F(NetscapeTest, AUrlWithCommasOrQuotesChoosesNoFieldOfTheRequest) {
       EXPECT_EQ(item, c.item);
     }
     const std::string window = std::string(c.window) == "NEW" ? "0x0" : "0xFFFFFFFF";
-    EXPECT_EQ(ItemFields(item), (std::vector<std::string>{c.url, "", window, "0x0", "", "", ""}))
+    EXPECT_EQ(NetscapeItemFields(item), (std::vector<std::string>{c.url, "", window, "0x0", "", "", ""}))
         << item;
   }
 }
