@@ -12,20 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "cluster_script.h"
 #include "etcd_cluster.h"
 #include "platform/os2_types.h"
 #include "platform/sem/semaphores.h"
 #include "regina_runner.h"
+#include "test_semaphores.h"
 
 namespace torvisk::test {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-std::string Tag() {
-  static int counter = 0;
-  return std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
+std::string Tag() { return UniqueTag(""); }
 
 // Opens mutexes and events, holds some, posts one, and ends with all of
 // them open; the short lease keeps the keep-alive thread busy in the

@@ -18,35 +18,23 @@
 #include <thread>
 #include <vector>
 
+#include "cluster_script.h"
 #include "etcd_cluster.h"
 #include "platform/os2_types.h"
 #include "platform/sem/semaphores.h"
 #include "regina_runner.h"
+#include "test_semaphores.h"
 
 namespace torvisk::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Env = std::vector<std::pair<std::string, std::string>>;
 
-long MsSince(Clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-std::string Tag() {
-  static int counter = 0;
-  return std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
+std::string Tag() { return UniqueTag(""); }
 
 std::string ClusterName(const std::string& tag) { return "\\SEM32\\CLUSTER\\O" + tag; }
 std::string LocalName(const std::string& tag, const char* what) {
   return std::string("\\SEM32\\TVOU") + what + tag;
-}
-
-std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
-  std::string line;
-  return child.ReadLine(&line, timeoutMs) ? line : "<none>";
 }
 
 void Post(const std::string& localName) {
@@ -62,30 +50,6 @@ class ClusterOutage : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!EtcdCluster::Available()) GTEST_SKIP() << "etcd is not installed";
-  }
-  // A process on `host`, its endpoints in the order given (members of
-  // `etcd` by index).
-  static Env HostEnv(const EtcdCluster& etcd, const std::string& host, std::vector<int> order,
-                     int ttl, int timeoutSeconds) {
-    Env env = etcd.ClientEnvironment();
-    std::string endpoints;
-    for (int member : order) endpoints += (endpoints.empty() ? "" : ",") + etcd.Endpoint(member);
-    for (auto& [name, value] : env)
-      if (name == "TORVISK_CLUSTER") value = endpoints;
-    env.push_back({"TORVISK_CLUSTER_TTL", std::to_string(ttl)});
-    env.push_back({"TORVISK_CLUSTER_TIMEOUT", std::to_string(timeoutSeconds)});
-    env.push_back({"TORVISK_CLUSTER_HOST", host});
-    return env;
-  }
-  static ChildProcess Spawn(const Env& env, const std::string& body,
-                            const std::vector<std::string>& args) {
-    ScopedEnvironment scoped(env);
-    return SpawnReginaScript(LoadPackagePrologue() + body, args);
-  }
-  static ReginaResult Run(const Env& env, const std::string& body,
-                          const std::vector<std::string>& args) {
-    ScopedEnvironment scoped(env);
-    return RunReginaScript(LoadPackagePrologue() + body, args);
   }
   // A member that does not lead now, or -1.
   static int Follower(const EtcdCluster& etcd) {
@@ -122,16 +86,17 @@ TEST_F(ClusterOutage, OneStoppedMemberCostsNoHolderItsLease) {
       if (i != stopped) others.push_back(i);
     std::string tag = Tag();
     const int ttl = 4;
-    ChildProcess holder = Spawn(HostEnv(etcd, "host-a", {stopped, others[0], others[1]}, ttl, 5),
-                                kHolder, {ClusterName(tag), LocalName(tag, "G")});
+    ChildProcess holder =
+        SpawnOnHost(HostEnv(etcd, "host-a", {stopped, others[0], others[1]}, ttl, 5), kHolder,
+                    {ClusterName(tag), LocalName(tag, "G")});
     ASSERT_EQ(NextLine(holder), "claim CLAIMED");
     ASSERT_EQ(NextLine(holder), "held");
     etcd.Freeze(stopped);
     Sleep(ttl * 2500);  // two and a half lease times
-    ReginaResult other = Run(HostEnv(etcd, "host-b", others, ttl, 5),
-                             "parse arg name\n"
-                             "say 'try' SemMClaim(SemMCreate(name), 0)\n",
-                             {ClusterName(tag)});
+    ReginaResult other = RunOnHost(HostEnv(etcd, "host-b", others, ttl, 5),
+                                   "parse arg name\n"
+                                   "say 'try' SemMClaim(SemMCreate(name), 0)\n",
+                                   {ClusterName(tag)});
     EXPECT_EQ(other.output, "try TIMEOUT\n");  // still held: the lease lived on
     etcd.Thaw(stopped);
     Post(LocalName(tag, "G"));
@@ -156,30 +121,30 @@ TEST_F(ClusterOutage, WaitersWhoseMemberStopsStillSeeTheRelease) {
   std::string tag = Tag();
   // A lease far longer than the test: only a watch can end the waits.
   const int ttl = 60;
-  ChildProcess holder = Spawn(HostEnv(etcd, "host-a", order, ttl, 5), kHolder,
-                              {ClusterName(tag), LocalName(tag, "G")});
+  ChildProcess holder = SpawnOnHost(HostEnv(etcd, "host-a", order, ttl, 5), kHolder,
+                                    {ClusterName(tag), LocalName(tag, "G")});
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   ASSERT_EQ(NextLine(holder), "held");
   std::vector<ChildProcess> waiters;
   for (int i = 0; i < 4; ++i) {
-    waiters.push_back(Spawn(HostEnv(etcd, "host-w" + std::to_string(i), order, ttl, 5),
-                            "parse arg name\n"
-                            "m = SemMCreate(name)\n"
-                            "say 'waiting'\n"
-                            "say 'claim' SemMClaim(m)\n"
-                            "call SemMRelease m\n",
-                            {ClusterName(tag)}));
+    waiters.push_back(SpawnOnHost(HostEnv(etcd, "host-w" + std::to_string(i), order, ttl, 5),
+                                  "parse arg name\n"
+                                  "m = SemMCreate(name)\n"
+                                  "say 'waiting'\n"
+                                  "say 'claim' SemMClaim(m)\n"
+                                  "call SemMRelease m\n",
+                                  {ClusterName(tag)}));
     ASSERT_EQ(NextLine(waiters.back()), "waiting");
     Sleep(300);  // queued in this order, each watch standing
   }
   etcd.Freeze(stopped);
-  ChildProcess timed = Spawn(HostEnv(etcd, "host-t", order, ttl, 5),
-                             "parse arg name\n"
-                             "m = SemMCreate(name)\n"
-                             "call time 'R'\n"
-                             "r = SemMClaim(m, 300)\n"
-                             "say 'try' r (time('E') < 2)\n",
-                             {ClusterName(tag)});
+  ChildProcess timed = SpawnOnHost(HostEnv(etcd, "host-t", order, ttl, 5),
+                                   "parse arg name\n"
+                                   "m = SemMCreate(name)\n"
+                                   "call time 'R'\n"
+                                   "r = SemMClaim(m, 300)\n"
+                                   "say 'try' r (time('E') < 2)\n",
+                                   {ClusterName(tag)});
   EXPECT_EQ(NextLine(timed), "try TIMEOUT 1");
   Post(LocalName(tag, "G"));
   EXPECT_EQ(NextLine(holder), "released");
@@ -202,8 +167,8 @@ TEST_F(ClusterOutage, WaitsWithoutLimitRideOutALostMajority) {
   std::string tag = Tag();
   const int ttl = 60, timeout = 2;
   std::vector<int> all = {0, 1, 2};
-  ChildProcess holder = Spawn(HostEnv(etcd, "host-a", all, ttl, timeout), kHolder,
-                              {ClusterName(tag), LocalName(tag, "G")});
+  ChildProcess holder = SpawnOnHost(HostEnv(etcd, "host-a", all, ttl, timeout), kHolder,
+                                    {ClusterName(tag), LocalName(tag, "G")});
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   ASSERT_EQ(NextLine(holder), "held");
   const char* waiterScript =
@@ -221,8 +186,8 @@ TEST_F(ClusterOutage, WaitsWithoutLimitRideOutALostMajority) {
   std::vector<ChildProcess> waiters;
   for (const char* what : {"claim", "wait", "claim"}) {
     std::string name = ClusterName(waiters.size() == 2 ? tag + "C" : tag);
-    waiters.push_back(Spawn(HostEnv(etcd, "host-b", all, ttl, timeout), waiterScript,
-                            {name, LocalName(tag, "W"), what}));
+    waiters.push_back(SpawnOnHost(HostEnv(etcd, "host-b", all, ttl, timeout), waiterScript,
+                                  {name, LocalName(tag, "W"), what}));
     ASSERT_EQ(NextLine(waiters.back()), "ready");
   }
   int leader = etcd.Leader();
@@ -249,9 +214,9 @@ TEST_F(ClusterOutage, WaitsWithoutLimitRideOutALostMajority) {
   etcd.Thaw(leader);
   etcd.Thaw((leader + 1) % 3);
   Sleep(1500);  // a leader again
-  ReginaResult post = Run(HostEnv(etcd, "host-c", all, ttl, 5),
-                          "parse arg name\ncall SemEPost SemECreate(name)\nsay 'posted'\n",
-                          {ClusterName(tag)});
+  ReginaResult post = RunOnHost(HostEnv(etcd, "host-c", all, ttl, 5),
+                                "parse arg name\ncall SemEPost SemECreate(name)\nsay 'posted'\n",
+                                {ClusterName(tag)});
   EXPECT_EQ(post.output, "posted\n");
   EXPECT_EQ(NextLine(waiters[1]), "wait CLAIMED");
   Post(LocalName(tag, "G"));
@@ -272,22 +237,24 @@ TEST_F(ClusterOutage, AReleaseAndAModuleEndEachKeepToOneBound) {
   std::string tag = Tag();
   const int timeout = 4;
   std::vector<int> all = {0, 1, 2};
-  ChildProcess holder = Spawn(HostEnv(etcd, "host-a", all, 60, timeout),
-                              "parse arg name go\n"
-                              "g = SemECreate(go)\n"
-                              "do i = 1 to 4\n"
-                              "  m.i = SemMCreate(name || i); call SemMClaim m.i\n"
-                              "end\n"
-                              "say 'held'\n"
-                              "call SemEWait g, 120000\n"
-                              // A release that fails reports an error: caught here.
-                              "signal on syntax name released\n"
-                              "call time 'R'\n"
-                              "call SemMRelease m.1\n"
-                              "released:\n"
-                              "say 'release' (time('E') < " + std::to_string(timeout) + " + 0.5)\n"
-                              "say 'exit'\n",
-                              {ClusterName(tag), LocalName(tag, "G")});
+  ChildProcess holder = SpawnOnHost(HostEnv(etcd, "host-a", all, 60, timeout),
+                                    "parse arg name go\n"
+                                    "g = SemECreate(go)\n"
+                                    "do i = 1 to 4\n"
+                                    "  m.i = SemMCreate(name || i); call SemMClaim m.i\n"
+                                    "end\n"
+                                    "say 'held'\n"
+                                    "call SemEWait g, 120000\n"
+                                    // A release that fails reports an error: caught here.
+                                    "signal on syntax name released\n"
+                                    "call time 'R'\n"
+                                    "call SemMRelease m.1\n"
+                                    "released:\n"
+                                    "say 'release' (time('E') < " +
+                                        std::to_string(timeout) +
+                                        " + 0.5)\n"
+                                        "say 'exit'\n",
+                                    {ClusterName(tag), LocalName(tag, "G")});
   ASSERT_EQ(NextLine(holder), "held");
   int leader = etcd.Leader();
   ASSERT_GE(leader, 0);
@@ -321,11 +288,11 @@ TEST_F(ClusterOutage, CreatesSucceedWhileANewLeaderIsElected) {
     std::vector<int> order = {leader, (leader + 1) % 3, (leader + 2) % 3};
     std::string tag = Tag();
     etcd.Kill(leader);
-    ReginaResult r = Run(HostEnv(etcd, "host-a", order, 10, 5),
-                         "parse arg name\n"
-                         "call SemReturnValidAlways 'YES'\n"
-                         "say left(SemMCreate(name), 2) left(SemECreate(name), 2)\n",
-                         {ClusterName(tag)});
+    ReginaResult r = RunOnHost(HostEnv(etcd, "host-a", order, 10, 5),
+                               "parse arg name\n"
+                               "call SemReturnValidAlways 'YES'\n"
+                               "say left(SemMCreate(name), 2) left(SemECreate(name), 2)\n",
+                               {ClusterName(tag)});
     EXPECT_EQ(r.output, "SP EV\n");
     ASSERT_TRUE(etcd.Restart(leader));
   }
@@ -337,8 +304,9 @@ TEST_F(ClusterOutage, AuthenticationWithoutCredentialsIsRefusedAccess) {
   EtcdCluster etcd(EtcdOptions{1, false, true});
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   Env env = {{"TORVISK_CLUSTER", etcd.Endpoints()}};
-  ReginaResult r = Run(env, "parse arg name\ncall SemReturnValidAlways 'YES'\nsay SemMCreate(name)\n",
-                       {ClusterName(Tag())});
+  ReginaResult r =
+      RunOnHost(env, "parse arg name\ncall SemReturnValidAlways 'YES'\nsay SemMCreate(name)\n",
+                {ClusterName(Tag())});
   EXPECT_EQ(r.output, "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 5)\n");
 }
 
@@ -392,12 +360,12 @@ TEST_F(ClusterOutage, ProcessesSpreadOverTheMembers) {
   for (long b : before) ASSERT_GE(b, 0) << "no watcher count in the metrics";
   std::vector<ChildProcess> waiters;
   for (int i = 0; i < 9; ++i) {
-    waiters.push_back(Spawn(HostEnv(etcd, "host-" + std::to_string(i), {0, 1, 2}, 10, 5),
-                            "parse arg name\n"
-                            "e = SemECreate(name)\n"
-                            "say 'waiting'\n"
-                            "call SemEWait e, 60000\n",
-                            {ClusterName(tag)}));
+    waiters.push_back(SpawnOnHost(HostEnv(etcd, "host-" + std::to_string(i), {0, 1, 2}, 10, 5),
+                                  "parse arg name\n"
+                                  "e = SemECreate(name)\n"
+                                  "say 'waiting'\n"
+                                  "call SemEWait e, 60000\n",
+                                  {ClusterName(tag)}));
     ASSERT_EQ(NextLine(waiters.back()), "waiting");
   }
   Sleep(500);

@@ -19,35 +19,23 @@
 #include <thread>
 #include <vector>
 
+#include "cluster_script.h"
 #include "etcd_cluster.h"
 #include "platform/os2_types.h"
 #include "platform/sem/semaphores.h"
 #include "regina_runner.h"
+#include "test_semaphores.h"
 
 namespace torvisk::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Env = std::vector<std::pair<std::string, std::string>>;
 
-long MsSince(Clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-std::string Tag() {
-  static int counter = 0;
-  return std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
+std::string Tag() { return UniqueTag(""); }
 
 // A cluster name, and a local one for handshakes between the processes.
 std::string ClusterName(const std::string& tag) { return "\\SEM32\\CLUSTER\\T" + tag; }
 std::string LocalName(const std::string& tag) { return "\\SEM32\\TVCL" + tag; }
-
-std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
-  std::string line;
-  return child.ReadLine(&line, timeoutMs) ? line : "<none>";
-}
 
 // What a child says next, for the message of a failed check.
 std::string Remaining(ChildProcess& child) {
@@ -64,23 +52,6 @@ class ClusterSem : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!EtcdCluster::Available()) GTEST_SKIP() << "etcd is not installed";
-  }
-  // The variables a process on `host` of `etcd` runs with.
-  static Env HostEnv(const EtcdCluster& etcd, const std::string& host, int ttl = 10) {
-    Env env = etcd.ClientEnvironment();
-    env.push_back({"TORVISK_CLUSTER_TTL", std::to_string(ttl)});
-    env.push_back({"TORVISK_CLUSTER_HOST", host});
-    return env;
-  }
-  static ChildProcess Spawn(const Env& env, const std::string& body,
-                            const std::vector<std::string>& args) {
-    ScopedEnvironment scoped(env);
-    return SpawnReginaScript(LoadPackagePrologue() + body, args);
-  }
-  static ReginaResult Run(const Env& env, const std::string& body,
-                          const std::vector<std::string>& args) {
-    ScopedEnvironment scoped(env);
-    return RunReginaScript(LoadPackagePrologue() + body, args);
   }
 };
 
@@ -100,18 +71,19 @@ TEST_F(ClusterSem, ProcessesOnTwoHostsExcludeEachOther) {
   EtcdCluster etcd;
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   std::string tag = Tag();
-  ChildProcess holder = Spawn(HostEnv(etcd, "host-a"), kHolder, {ClusterName(tag), LocalName(tag)});
+  ChildProcess holder =
+      SpawnOnHost(HostEnv(etcd, "host-a"), kHolder, {ClusterName(tag), LocalName(tag)});
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   ASSERT_EQ(NextLine(holder), "held");
-  ReginaResult other = Run(HostEnv(etcd, "host-b"),
-                           "parse arg name go\n"
-                           "call SemReturnValidAlways 'YES'\n"
-                           "m = SemMCreate(name)\n"
-                           "say 'try' SemMClaim(m, 300)\n"
-                           "say 'not the owner [' || SemMRelease(m) || ']'\n"
-                           "call SemEPost SemECreate(go)\n"
-                           "say 'then' SemMClaim(m, 10000)\n",
-                           {ClusterName(tag), LocalName(tag)});
+  ReginaResult other = RunOnHost(HostEnv(etcd, "host-b"),
+                                 "parse arg name go\n"
+                                 "call SemReturnValidAlways 'YES'\n"
+                                 "m = SemMCreate(name)\n"
+                                 "say 'try' SemMClaim(m, 300)\n"
+                                 "say 'not the owner [' || SemMRelease(m) || ']'\n"
+                                 "call SemEPost SemECreate(go)\n"
+                                 "say 'then' SemMClaim(m, 10000)\n",
+                                 {ClusterName(tag), LocalName(tag)});
   // A release by a process that does not hold it is no error (288, silent).
   EXPECT_EQ(other.output, "try TIMEOUT\nnot the owner []\nthen CLAIMED\n");
   EXPECT_EQ(NextLine(holder), "next CLAIMED");  // still its own: nested
@@ -124,17 +96,17 @@ TEST_F(ClusterSem, StemListingsAndStateLogShowClusterHandles) {
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   std::string tag = Tag();
   std::string log = etcd.directory() + "/state.log";
-  ReginaResult r = Run(HostEnv(etcd, "host-a"),
-                       "parse arg sem log\n"
-                       "m = SemMCreate(sem)\n"
-                       "e = SemECreate(sem)\n"
-                       "call SemMClaim m\n"
-                       "call SemMGetAllSems 'm.'\n"
-                       "call SemEGetAllSems 'e.'\n"
-                       "say m.0 (m.1 = m) m.1.name\n"
-                       "say e.0 (e.1 = e) e.1.name\n"
-                       "call SemLogState log\n",
-                       {ClusterName(tag), log});
+  ReginaResult r = RunOnHost(HostEnv(etcd, "host-a"),
+                             "parse arg sem log\n"
+                             "m = SemMCreate(sem)\n"
+                             "e = SemECreate(sem)\n"
+                             "call SemMClaim m\n"
+                             "call SemMGetAllSems 'm.'\n"
+                             "call SemEGetAllSems 'e.'\n"
+                             "say m.0 (m.1 = m) m.1.name\n"
+                             "say e.0 (e.1 = e) e.1.name\n"
+                             "call SemLogState log\n",
+                             {ClusterName(tag), log});
   EXPECT_EQ(r.output, "1 1 " + ClusterName(tag) + "\n1 1 " + ClusterName(tag) + "\n");
   std::ifstream in(log);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -145,7 +117,8 @@ TEST_F(ClusterSem, InspectorListsClusterSemaphores) {
   EtcdCluster etcd;
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   std::string tag = Tag();
-  ChildProcess holder = Spawn(HostEnv(etcd, "host-a"), kHolder, {ClusterName(tag), LocalName(tag)});
+  ChildProcess holder =
+      SpawnOnHost(HostEnv(etcd, "host-a"), kHolder, {ClusterName(tag), LocalName(tag)});
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   ASSERT_EQ(NextLine(holder), "held");
   std::string output, line;
@@ -191,8 +164,8 @@ TEST_F(ClusterSem, FourProcessesIncrementWithoutLosingOne) {
       "say 'done'\n";
   std::vector<ChildProcess> workers;
   for (int i = 0; i < 4; ++i)
-    workers.push_back(Spawn(HostEnv(etcd, "host-" + std::to_string(i)), increment,
-                            {ClusterName(tag), file, "250"}));
+    workers.push_back(SpawnOnHost(HostEnv(etcd, "host-" + std::to_string(i)), increment,
+                                  {ClusterName(tag), file, "250"}));
   for (ChildProcess& w : workers) {
     EXPECT_EQ(NextLine(w, 120000), "done");
     EXPECT_EQ(w.WaitExit(), 0);
@@ -206,13 +179,14 @@ TEST_F(ClusterSem, KilledHolderPassesTheMutexWithinTheLeaseTime) {
   EtcdCluster etcd;
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   std::string tag = Tag();
-  ChildProcess holder = Spawn(HostEnv(etcd, "host-a", kTtlSeconds), kHolder, {ClusterName(tag), LocalName(tag)});
+  ChildProcess holder = SpawnOnHost(HostEnv(etcd, "host-a", kTtlSeconds), kHolder,
+                                    {ClusterName(tag), LocalName(tag)});
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   ASSERT_EQ(NextLine(holder), "held");
-  ChildProcess waiter = Spawn(HostEnv(etcd, "host-b", kTtlSeconds),
-                              "parse arg name\nm = SemMCreate(name)\nsay 'waiting'\n"
-                              "say SemMClaim(m, 20000)\n",
-                              {ClusterName(tag)});
+  ChildProcess waiter = SpawnOnHost(HostEnv(etcd, "host-b", kTtlSeconds),
+                                    "parse arg name\nm = SemMCreate(name)\nsay 'waiting'\n"
+                                    "say SemMClaim(m, 20000)\n",
+                                    {ClusterName(tag)});
   ASSERT_EQ(NextLine(waiter), "waiting");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   holder.Kill(SIGKILL);
@@ -226,15 +200,17 @@ TEST_F(ClusterSem, StoppedHolderLosesTheMutexAndIsToldWhenResumed) {
   EtcdCluster etcd;
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   std::string tag = Tag();
-  ChildProcess holder = Spawn(HostEnv(etcd, "host-a", kTtlSeconds), kHolder, {ClusterName(tag), LocalName(tag)});
+  ChildProcess holder = SpawnOnHost(HostEnv(etcd, "host-a", kTtlSeconds), kHolder,
+                                    {ClusterName(tag), LocalName(tag)});
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   ASSERT_EQ(NextLine(holder), "held");
   holder.Kill(SIGSTOP);
-  ChildProcess waiter = Spawn(HostEnv(etcd, "host-b", kTtlSeconds),
-                              "parse arg name go2\nm = SemMCreate(name)\ne = SemECreate(go2)\n"
-                              "say SemMClaim(m, 20000)\ncall SemEWait e, 20000\n"
-                              "call SemMRelease m\nsay 'released'\n",
-                              {ClusterName(tag), LocalName(tag + "B")});
+  ChildProcess waiter =
+      SpawnOnHost(HostEnv(etcd, "host-b", kTtlSeconds),
+                  "parse arg name go2\nm = SemMCreate(name)\ne = SemECreate(go2)\n"
+                  "say SemMClaim(m, 20000)\ncall SemEWait e, 20000\n"
+                  "call SemMRelease m\nsay 'released'\n",
+                  {ClusterName(tag), LocalName(tag + "B")});
   EXPECT_EQ(NextLine(waiter), "CLAIMED");
   holder.Kill(SIGCONT);
   HEV go = 0, go2 = 0;
@@ -268,18 +244,19 @@ TEST_P(LostHold, TheNextCallOnTheMutexTellsOfIt) {
   EtcdCluster etcd;
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   std::string tag = Tag();
-  ChildProcess holder = Spawn(HostEnv(etcd, "host-a", kTtlSeconds),
-                              "parse arg name go call\n"
-                              "call SemReturnValidAlways 'YES'\n"
-                              "m = SemMCreate(name)\n"
-                              "e = SemECreate(go)\n"
-                              "say 'claim' SemMClaim(m)\n"
-                              "call SemEWait e, 60000\n"
-                              "interpret 'say' call\n"
-                              "say 'again' SemMClaim(m, 10000)\n"
-                              "say 'release' SemMRelease(m)\n",
-                              {GetParam().system16 ? "\\SEM\\CLUSTER\\T" + tag : ClusterName(tag),
-                               LocalName(tag), GetParam().call});
+  ChildProcess holder =
+      SpawnOnHost(HostEnv(etcd, "host-a", kTtlSeconds),
+                  "parse arg name go call\n"
+                  "call SemReturnValidAlways 'YES'\n"
+                  "m = SemMCreate(name)\n"
+                  "e = SemECreate(go)\n"
+                  "say 'claim' SemMClaim(m)\n"
+                  "call SemEWait e, 60000\n"
+                  "interpret 'say' call\n"
+                  "say 'again' SemMClaim(m, 10000)\n"
+                  "say 'release' SemMRelease(m)\n",
+                  {GetParam().system16 ? "\\SEM\\CLUSTER\\T" + tag : ClusterName(tag),
+                   LocalName(tag), GetParam().call});
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   holder.Kill(SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds((kTtlSeconds + 2) * 1000));
@@ -318,22 +295,22 @@ TEST_F(ClusterSem, CallsThatFailWhileTheClusterIsDownSaySoAndTheReleaseCompletes
   std::string tag = Tag();
   Env env = HostEnv(etcd, "host-a", 60);
   env.push_back({"TORVISK_CLUSTER_TIMEOUT", "2"});
-  ChildProcess holder = Spawn(env,
-                              "parse arg name go done\n"
-                              "call SemReturnValidAlways 'YES'\n"
-                              "m = SemMCreate(name)\n"
-                              "ev = SemECreate(name)\n"
-                              "call SemEPost ev\n"
-                              "e = SemECreate(go)\n"
-                              "d = SemECreate(done)\n"
-                              "say 'claim' SemMClaim(m)\n"
-                              "call SemEWait e, 60000\n"
-                              "say SemMRelease(m)\n"
-                              "say SemEQueryPostCount(ev)\n"
-                              "say SemEReset(ev)\n"
-                              "say 'waiting'\n"
-                              "call SemEWait d, 60000\n",
-                              {ClusterName(tag), LocalName(tag), LocalName(tag + "D")});
+  ChildProcess holder = SpawnOnHost(env,
+                                    "parse arg name go done\n"
+                                    "call SemReturnValidAlways 'YES'\n"
+                                    "m = SemMCreate(name)\n"
+                                    "ev = SemECreate(name)\n"
+                                    "call SemEPost ev\n"
+                                    "e = SemECreate(go)\n"
+                                    "d = SemECreate(done)\n"
+                                    "say 'claim' SemMClaim(m)\n"
+                                    "call SemEWait e, 60000\n"
+                                    "say SemMRelease(m)\n"
+                                    "say SemEQueryPostCount(ev)\n"
+                                    "say SemEReset(ev)\n"
+                                    "say 'waiting'\n"
+                                    "call SemEWait d, 60000\n",
+                                    {ClusterName(tag), LocalName(tag), LocalName(tag + "D")});
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   etcd.Kill(0);
   HEV go = 0, done = 0;
@@ -350,9 +327,9 @@ TEST_F(ClusterSem, CallsThatFailWhileTheClusterIsDownSaySoAndTheReleaseCompletes
             "(System Error: 59)");
   ASSERT_EQ(NextLine(holder), "waiting");
   ASSERT_TRUE(etcd.Restart(0));
-  ReginaResult other = Run(HostEnv(etcd, "host-b"),
-                           "parse arg name\nm = SemMCreate(name)\nsay SemMClaim(m, 20000)\n",
-                           {ClusterName(tag)});
+  ReginaResult other = RunOnHost(HostEnv(etcd, "host-b"),
+                                 "parse arg name\nm = SemMCreate(name)\nsay SemMClaim(m, 20000)\n",
+                                 {ClusterName(tag)});
   EXPECT_EQ(other.output, "CLAIMED\n");
   ASSERT_EQ(DosOpenEventSem(LocalName(tag + "D").c_str(), &done), NO_ERROR);
   ASSERT_EQ(DosPostEventSem(done), NO_ERROR);
@@ -437,8 +414,9 @@ TEST_F(ClusterSem, AForkedCopyLeavesTheParentsHoldAlone) {
   // The handle is the parent's: the child is refused it outright.
   EXPECT_EQ(NextLine(holder), "child release 6");
   EXPECT_EQ(NextLine(holder), "parent owns 1");
-  ReginaResult other = Run(HostEnv(etcd, "host-b"), "parse arg name\nsay SemMClaim(SemMCreate(name), 0)\n",
-                           {ClusterName(tag)});
+  ReginaResult other =
+      RunOnHost(HostEnv(etcd, "host-b"), "parse arg name\nsay SemMClaim(SemMCreate(name), 0)\n",
+                {ClusterName(tag)});
   EXPECT_EQ(other.output, "TIMEOUT\n");
   HEV go = 0;
   ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR);
@@ -479,18 +457,19 @@ TEST_F(ClusterSem, EventsAcrossProcesses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     std::string tag = Tag();
-    ChildProcess keeper = Spawn(HostEnv(etcd, "host-o"), owner,
-                                {ClusterName(tag), c.kind, LocalName(tag)});
+    ChildProcess keeper =
+        SpawnOnHost(HostEnv(etcd, "host-o"), owner, {ClusterName(tag), c.kind, LocalName(tag)});
     ASSERT_EQ(NextLine(keeper), "ready");
     std::vector<ChildProcess> waiting;
     for (int i = 0; i < c.waiters; ++i) {
-      waiting.push_back(Spawn(HostEnv(etcd, "host-w" + std::to_string(i)), waiter,
-                              {ClusterName(tag), "3000"}));
+      waiting.push_back(SpawnOnHost(HostEnv(etcd, "host-w" + std::to_string(i)), waiter,
+                                    {ClusterName(tag), "3000"}));
       ASSERT_EQ(NextLine(waiting.back()), "waiting");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ReginaResult post = Run(HostEnv(etcd, "host-p"), "parse arg name\nsay SemEPost(SemECreate(name))\n",
-                            {ClusterName(tag)});
+    ReginaResult post =
+        RunOnHost(HostEnv(etcd, "host-p"), "parse arg name\nsay SemEPost(SemECreate(name))\n",
+                  {ClusterName(tag)});
     EXPECT_EQ(post.output, "0\n");
     std::vector<std::string> results;
     for (ChildProcess& w : waiting) {
@@ -513,18 +492,18 @@ TEST_F(ClusterSem, ConcurrentPostsFromFourProcessesGiveTheExactCount) {
   EtcdCluster etcd;
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   std::string tag = Tag();
-  ChildProcess keeper = Spawn(HostEnv(etcd, "host-o"),
-                              "parse arg name go\ne = SemECreate(name)\ng = SemECreate(go)\n"
-                              "say 'ready'\ncall SemEWait g, 60000\n"
-                              "say 'count' SemEQueryPostCount(e)\n",
-                              {ClusterName(tag), LocalName(tag)});
+  ChildProcess keeper = SpawnOnHost(HostEnv(etcd, "host-o"),
+                                    "parse arg name go\ne = SemECreate(name)\ng = SemECreate(go)\n"
+                                    "say 'ready'\ncall SemEWait g, 60000\n"
+                                    "say 'count' SemEQueryPostCount(e)\n",
+                                    {ClusterName(tag), LocalName(tag)});
   ASSERT_EQ(NextLine(keeper), "ready");
   std::vector<ChildProcess> posters;
   for (int i = 0; i < 4; ++i)
-    posters.push_back(Spawn(HostEnv(etcd, "host-" + std::to_string(i)),
-                            "parse arg name\ne = SemECreate(name)\n"
-                            "do 50; call SemEPost e; end\nsay 'done'\n",
-                            {ClusterName(tag)}));
+    posters.push_back(SpawnOnHost(HostEnv(etcd, "host-" + std::to_string(i)),
+                                  "parse arg name\ne = SemECreate(name)\n"
+                                  "do 50; call SemEPost e; end\nsay 'done'\n",
+                                  {ClusterName(tag)}));
   for (ChildProcess& p : posters) EXPECT_EQ(NextLine(p, 60000), "done");
   HEV go = 0;
   ASSERT_EQ(DosOpenEventSem(LocalName(tag).c_str(), &go), NO_ERROR) << Remaining(keeper);
@@ -557,8 +536,8 @@ TEST_F(ClusterSem, LeaderKilledWhileMutexesAreHeldAndClaimed) {
       "say 'done'\n";
   std::vector<ChildProcess> workers;
   for (int i = 0; i < 4; ++i)
-    workers.push_back(Spawn(HostEnv(etcd, "host-" + std::to_string(i)), increment,
-                            {ClusterName(tag), file, "40"}));
+    workers.push_back(SpawnOnHost(HostEnv(etcd, "host-" + std::to_string(i)), increment,
+                                  {ClusterName(tag), file, "40"}));
   for (ChildProcess& w : workers) ASSERT_EQ(NextLine(w, 60000), "going");
   int leader = etcd.Leader();
   ASSERT_GE(leader, 0);
@@ -578,15 +557,15 @@ TEST_F(ClusterSem, ClaimWithoutLimitOutlivesAClusterOutage) {
   std::string tag = Tag();
   Env env = HostEnv(etcd, "host-a");
   env.push_back({"TORVISK_CLUSTER_TIMEOUT", "1"});
-  ChildProcess holder = Spawn(env, kHolder, {ClusterName(tag), LocalName(tag)});
+  ChildProcess holder = SpawnOnHost(env, kHolder, {ClusterName(tag), LocalName(tag)});
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   ASSERT_EQ(NextLine(holder), "held");
   Env waiterEnv = HostEnv(etcd, "host-b");
   waiterEnv.push_back({"TORVISK_CLUSTER_TIMEOUT", "1"});
-  ChildProcess waiter = Spawn(waiterEnv,
-                              "parse arg name\nm = SemMCreate(name)\n"
-                              "say 'waiting'\nsay 'claim' SemMClaim(m)\n",
-                              {ClusterName(tag)});
+  ChildProcess waiter = SpawnOnHost(waiterEnv,
+                                    "parse arg name\nm = SemMCreate(name)\n"
+                                    "say 'waiting'\nsay 'claim' SemMClaim(m)\n",
+                                    {ClusterName(tag)});
   ASSERT_EQ(NextLine(waiter), "waiting");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   etcd.Kill(0);
@@ -608,15 +587,15 @@ TEST_F(ClusterSem, UnreachableClusterFailsWithinTheBoundAndLocalNamesStillWork) 
              {"TORVISK_CLUSTER_TIMEOUT", "1"}};
   std::string tag = Tag();
   auto start = Clock::now();
-  ReginaResult r = Run(env,
-                       "parse arg cname lname\n"
-                       "call SemReturnValidAlways 'YES'\n"
-                       "say SemMCreate(cname)\n"
-                       "say SemECreate(cname)\n"
-                       "say SemMCreate('\\SEM\\CLUSTER\\X')\n"
-                       "m = SemMCreate(lname)\n"
-                       "say left(m, 2) SemMClaim(m, 0)\n",
-                       {ClusterName(tag), LocalName(tag)});
+  ReginaResult r = RunOnHost(env,
+                             "parse arg cname lname\n"
+                             "call SemReturnValidAlways 'YES'\n"
+                             "say SemMCreate(cname)\n"
+                             "say SemECreate(cname)\n"
+                             "say SemMCreate('\\SEM\\CLUSTER\\X')\n"
+                             "m = SemMCreate(lname)\n"
+                             "say left(m, 2) SemMClaim(m, 0)\n",
+                             {ClusterName(tag), LocalName(tag)});
   EXPECT_EQ(r.output,
             "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 59)\n"
             "ERROR: SEM0304E: Unknown error creating event semaphore. (System Error: 59)\n"
@@ -633,16 +612,16 @@ TEST_F(ClusterSem, AnExitWhileTheClusterIsDownIsNotHeldUpByEveryHeldMutex) {
   std::string tag = Tag();
   Env env = HostEnv(etcd, "host-a");
   env.push_back({"TORVISK_CLUSTER_TIMEOUT", "2"});
-  ChildProcess holder = Spawn(env,
-                              "parse arg name go\n"
-                              "e = SemECreate(go)\n"
-                              "do i = 1 to 5\n"
-                              "  m.i = SemMCreate(name || i); call SemMClaim m.i\n"
-                              "end\n"
-                              "say 'held'\n"
-                              "call SemEWait e, 60000\n"
-                              "say 'exit'\n",
-                              {ClusterName(tag), LocalName(tag)});
+  ChildProcess holder = SpawnOnHost(env,
+                                    "parse arg name go\n"
+                                    "e = SemECreate(go)\n"
+                                    "do i = 1 to 5\n"
+                                    "  m.i = SemMCreate(name || i); call SemMClaim m.i\n"
+                                    "end\n"
+                                    "say 'held'\n"
+                                    "call SemEWait e, 60000\n"
+                                    "say 'exit'\n",
+                                    {ClusterName(tag), LocalName(tag)});
   ASSERT_EQ(NextLine(holder), "held");
   etcd.Kill(0);
   HEV go = 0;
@@ -661,13 +640,14 @@ TEST_F(ClusterSem, IndefiniteClaimEndsOnCtrlC) {
   EtcdCluster etcd;
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   std::string tag = Tag();
-  ChildProcess holder = Spawn(HostEnv(etcd, "host-a"), kHolder, {ClusterName(tag), LocalName(tag)});
+  ChildProcess holder =
+      SpawnOnHost(HostEnv(etcd, "host-a"), kHolder, {ClusterName(tag), LocalName(tag)});
   ASSERT_EQ(NextLine(holder), "claim CLAIMED");
   ASSERT_EQ(NextLine(holder), "held");
-  ChildProcess waiter = Spawn(HostEnv(etcd, "host-b"),
-                              "parse arg name\nm = SemMCreate(name)\nsay 'waiting'\n"
-                              "call SemMClaim m\nsay 'after'\n",
-                              {ClusterName(tag)});
+  ChildProcess waiter = SpawnOnHost(HostEnv(etcd, "host-b"),
+                                    "parse arg name\nm = SemMCreate(name)\nsay 'waiting'\n"
+                                    "call SemMClaim m\nsay 'after'\n",
+                                    {ClusterName(tag)});
   ASSERT_EQ(NextLine(waiter), "waiting");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   waiter.Kill(SIGINT);
@@ -688,7 +668,7 @@ TEST_F(ClusterSem, TlsAndAuthentication) {
       "m = SemMCreate(name)\n"
       "say m\n"
       "if left(m, 2) = 'SP' then say SemMClaim(m, 1000)\n";
-  ReginaResult good = Run(HostEnv(etcd, "host-a"), script, {ClusterName(tag)});
+  ReginaResult good = RunOnHost(HostEnv(etcd, "host-a"), script, {ClusterName(tag)});
   EXPECT_EQ(good.output.substr(0, 2), "SP") << good.output;
   EXPECT_NE(good.output.find("\nCLAIMED\n"), std::string::npos) << good.output;
   EXPECT_EQ(good.output.find("s3cret"), std::string::npos);
@@ -698,13 +678,13 @@ TEST_F(ClusterSem, TlsAndAuthentication) {
   Env env = HostEnv(etcd, "host-b");
   for (auto& [name, value] : env)
     if (name == "TORVISK_CLUSTER_PASSWORD_FILE") value = wrong;
-  ReginaResult refused = Run(env, script, {ClusterName(tag)});
+  ReginaResult refused = RunOnHost(env, script, {ClusterName(tag)});
   EXPECT_EQ(refused.output, "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 5)\n");
 
   Env untrusted = HostEnv(etcd, "host-c");
   for (auto& [name, value] : untrusted)
     if (name == "TORVISK_CLUSTER_CACERT") value = etcd.directory() + "/client.pem";
-  ReginaResult unverified = Run(untrusted, script, {ClusterName(tag)});
+  ReginaResult unverified = RunOnHost(untrusted, script, {ClusterName(tag)});
   EXPECT_EQ(unverified.output, "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 5)\n");
 
   // Another local account's etcd user (its role is for its own keys) is
@@ -715,7 +695,7 @@ TEST_F(ClusterSem, TlsAndAuthentication) {
     Env borrowed = HostEnv(etcd, "host-d");
     for (auto& [name, value] : borrowed)
       if (name == "TORVISK_CLUSTER_USER") value = other;
-    ReginaResult r = Run(borrowed, script, {ClusterName(tag)});
+    ReginaResult r = RunOnHost(borrowed, script, {ClusterName(tag)});
     EXPECT_EQ(r.output, "ERROR: SEM0184E: Unknown error creating mutex sempahore. (System Error: 5)\n");
     break;
   }

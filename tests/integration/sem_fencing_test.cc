@@ -14,25 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "cluster_script.h"
 #include "etcd_cluster.h"
 #include "platform/os2_types.h"
 #include "platform/sem/semaphores.h"
 #include "regina_runner.h"
+#include "test_semaphores.h"
 
 namespace torvisk::test {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-std::string Tag() {
-  static int counter = 0;
-  return std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
-
-std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
-  std::string line;
-  return child.ReadLine(&line, timeoutMs) ? line : "<none>";
-}
+std::string Tag() { return UniqueTag(""); }
 
 std::string Prologue() {
   return LoadPackagePrologue() +
@@ -138,10 +130,7 @@ class ClusterFencing : public ::testing::Test {
   }
   static ChildProcess Spawn(const EtcdCluster& etcd, const std::string& host, int ttl,
                             const std::string& body, const std::vector<std::string>& args) {
-    Env env = etcd.ClientEnvironment();
-    env.push_back({"TORVISK_CLUSTER_TTL", std::to_string(ttl)});
-    env.push_back({"TORVISK_CLUSTER_HOST", host});
-    ScopedEnvironment scoped(env);
+    ScopedEnvironment scoped(HostEnv(etcd, host, ttl));
     return SpawnReginaScript(Prologue() + body, args);
   }
 };
