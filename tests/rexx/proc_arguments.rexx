@@ -174,9 +174,4 @@ refused: procedure expose failures start
   call check expression 'changes nothing', PriorityQuery(), start
   return
 
-check: procedure expose failures
-  parse arg what, got, expected
-  if got == expected then return
-  failures = failures + 1
-  say 'FAIL' what': got "'got'", expected "'expected'"'
-  return
+/* check: tests/rexx/routines/, appended by the test run */

@@ -90,13 +90,6 @@ end
 say 'all checks passed'
 exit 0
 
-check: procedure expose failures
-  parse arg what, got, expected
-  if got == expected then return
-  failures = failures + 1
-  say 'FAIL' what': got "'got'", expected "'expected'"'
-  return
-
 failure: procedure expose full
   parse arg expression
   signal on syntax name failed
@@ -104,3 +97,5 @@ failure: procedure expose full
   return 'value "'value'"'
 failed:
   return 'error' rc
+
+/* check: tests/rexx/routines/, appended by the test run */

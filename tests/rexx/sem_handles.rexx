@@ -91,18 +91,4 @@ end
 say 'all checks passed'
 exit 0
 
-check: procedure expose failures
-  parse arg what, got, expected
-  if got == expected then return
-  failures = failures + 1
-  say 'FAIL' what': got "'got'", expected "'expected'"'
-  return
-
-/* Evaluates an expression; 'error N' when it raises a REXX error. */
-failure: procedure
-  parse arg expression
-  signal on syntax name failed
-  interpret 'value =' expression
-  return 'value "'value'"'
-failed:
-  return 'error' rc
+/* check, failure: tests/rexx/routines/, appended by the test run */

@@ -138,13 +138,6 @@ end
 say 'all checks passed'
 exit 0
 
-check: procedure expose failures
-  parse arg what, got, expected
-  if got == expected then return
-  failures = failures + 1
-  say 'FAIL' what': got "'got'", expected "'expected'"'
-  return
-
 /* Evaluates an expression; 'error N' when it raises a REXX error. */
 failure: procedure expose m e long
   parse arg expression
@@ -153,3 +146,5 @@ failure: procedure expose m e long
   return 'value "'value'"'
 failed:
   return 'error' rc
+
+/* check: tests/rexx/routines/, appended by the test run */

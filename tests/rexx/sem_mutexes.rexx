@@ -59,9 +59,4 @@ end
 say 'all checks passed'
 exit 0
 
-check: procedure expose failures
-  parse arg what, got, expected
-  if got == expected then return
-  failures = failures + 1
-  say 'FAIL' what': got "'got'", expected "'expected'"'
-  return
+/* check: tests/rexx/routines/, appended by the test run */

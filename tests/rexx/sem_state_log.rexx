@@ -116,10 +116,4 @@ contents: procedure
   call stream file, 'c', 'close'
   return text
 
-failure: procedure
-  parse arg expression
-  signal on syntax name failed
-  interpret 'value =' expression
-  return 'value "'value'"'
-failed:
-  return 'error' rc
+/* failure: tests/rexx/routines/, appended by the test run */

@@ -153,10 +153,4 @@ check: procedure expose failures
   say 'FAIL' what': got "'got'", expected "'expected'"'
   return
 
-failure: procedure
-  parse arg expression
-  signal on syntax name failed
-  interpret 'value =' expression
-  return 'value "'value'"'
-failed:
-  return 'error' rc
+/* failure: tests/rexx/routines/, appended by the test run */

@@ -23,17 +23,4 @@ end
 say 'all checks passed'
 exit 0
 
-check: procedure expose failures
-  parse arg what, got, expected
-  if got == expected then return
-  failures = failures + 1
-  say 'FAIL' what': got "'got'", expected "'expected'"'
-  return
-
-failure: procedure
-  parse arg expression
-  signal on syntax name failed
-  interpret 'value =' expression
-  return 'value "'value'"'
-failed:
-  return 'error' rc
+/* check, failure: tests/rexx/routines/, appended by the test run */

@@ -88,10 +88,4 @@ check: procedure expose failures
   say 'FAIL' what': got "'c2x(got)'", expected "'c2x(left(expected, 120))'"'
   return
 
-failure: procedure
-  parse arg expression
-  signal on syntax name failed
-  interpret 'value =' expression
-  return 'value "'value'"'
-failed:
-  return 'error' rc
+/* failure: tests/rexx/routines/, appended by the test run */
