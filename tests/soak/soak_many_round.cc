@@ -72,9 +72,10 @@ class ManyMutexRound {
   bool Pass(int pass) {
     std::string tag = "many." + std::to_string(pass);
     std::string holderLedger = tag + ".holder", shared = tag + ".shared";
-    pid_t holder = StartRegina(context_.scriptDir + "/many_holder.rexx",
-                               {prefix_, std::to_string(kMutexes), holderLedger, pace_.text},
-                               context_.workDir, Path(tag + ".holder.log"));
+    pid_t holder =
+        StartRegina(context_.scriptDir + "/many_worker.rexx",
+                    {"hold", prefix_, std::to_string(kMutexes), holderLedger, pace_.text},
+                    context_.workDir, Path(tag + ".holder.log"));
     if (holder < 0) {
       violations_.Report("cannot start the holder");
       return false;
@@ -87,9 +88,9 @@ class ManyMutexRound {
     for (int k = 0; k < kClaimers; ++k) {
       std::string id = std::to_string(k);
       claimers.push_back(StartRegina(
-          context_.scriptDir + "/many_claimer.rexx",
-          {prefix_, std::to_string(kMutexes), tag + ".claimer." + id, shared, id,
-           std::to_string(kBoundMs), pace_.text},
+          context_.scriptDir + "/many_worker.rexx",
+          {"claim", prefix_, std::to_string(kMutexes), tag + ".claimer." + id, pace_.text, shared,
+           id, std::to_string(kBoundMs)},
           context_.workDir, Path(tag + ".claimer." + id + ".log")));
     }
     bool ok = true;
