@@ -27,17 +27,6 @@
 namespace torvisk::test {
 namespace {
 
-void PrepareEnvironment() {
-  setenv("REGINA_ADDON_DIR", TORVISK_TEST_BUILD_DIR, 1);
-  std::string ld = TORVISK_TEST_BUILD_DIR;
-  if (const char* old = getenv("LD_LIBRARY_PATH")) ld += std::string(":") + old;
-  setenv("LD_LIBRARY_PATH", ld.c_str(), 1);
-#ifdef TORVISK_TEST_ASAN_RUNTIME
-  setenv("LD_PRELOAD", TORVISK_TEST_ASAN_RUNTIME, 1);
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
-#endif
-}
-
 // A directory every user may enter, removed with what it holds.
 class SceneDirectory {
  public:
@@ -65,7 +54,7 @@ class SceneDirectory {
 };
 
 std::string RunProgram(const std::vector<std::string>& argv, int* exitCode) {
-  PrepareEnvironment();
+  PrepareReginaEnvironment();
   ChildProcess child = ChildProcess::SpawnCommand(argv);
   std::string out, line;
   while (child.ReadLine(&line, 120000)) out += line + "\n";
@@ -161,7 +150,7 @@ TEST(ChecksumFileReadError, AFileThatOpensButCannotBeReadGivesMessage18WithTheCo
                                      "exit 0\n"
                                      "syntax: say 'error' rc; exit 0\n",
                                  0644);
-  PrepareEnvironment();
+  PrepareReginaEnvironment();
   ChildProcess child = ChildProcess::Spawn("regina_with_failing_block_reads",
                                            {TORVISK_TEST_REGINA, script, file});
   std::string out, line;

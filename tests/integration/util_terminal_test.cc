@@ -28,17 +28,6 @@ struct TerminalRun {
   std::string terminal;  // every byte that reached the terminal
 };
 
-void PrepareEnvironment() {
-  setenv("REGINA_ADDON_DIR", TORVISK_TEST_BUILD_DIR, 1);
-  std::string ld = TORVISK_TEST_BUILD_DIR;
-  if (const char* old = getenv("LD_LIBRARY_PATH")) ld += std::string(":") + old;
-  setenv("LD_LIBRARY_PATH", ld.c_str(), 1);
-#ifdef TORVISK_TEST_ASAN_RUNTIME
-  setenv("LD_PRELOAD", TORVISK_TEST_ASAN_RUNTIME, 1);
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
-#endif
-}
-
 std::string WriteScript(const std::string& body) {
   static int counter = 0;
   std::string path = "/tmp/tvterm-" + std::to_string(getpid()) + "-" +
@@ -61,7 +50,7 @@ void Drain(int fd, std::string* into, int quietMs) {
 // Runs the script in a new session; with a terminal of the given size when
 // columns > 0, with no controlling terminal at all otherwise.
 TerminalRun RunOnTerminal(const std::string& body, unsigned short columns, unsigned short rows) {
-  PrepareEnvironment();
+  PrepareReginaEnvironment();
   TerminalRun run;
   std::string script = WriteScript(body);
   int master = -1, slave = -1;

@@ -41,7 +41,15 @@ std::string WriteScript(const std::string& text) {
   return path;
 }
 
-void PrepareEnvironment() {
+std::vector<std::string> Command(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{TORVISK_TEST_REGINA, script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+}  // namespace
+
+void PrepareReginaEnvironment() {
   static bool done = false;
   if (done) return;
   done = true;
@@ -56,14 +64,6 @@ void PrepareEnvironment() {
 #endif
 }
 
-std::vector<std::string> Command(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{TORVISK_TEST_REGINA, script};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-}  // namespace
-
 std::string BuildDir() { return TORVISK_TEST_BUILD_DIR; }
 std::string SourceDir() { return TORVISK_TEST_SOURCE_DIR; }
 
@@ -72,14 +72,14 @@ std::string LoadPackagePrologue() {
 }
 
 ChildProcess SpawnReginaScript(const std::string& scriptText, const std::vector<std::string>& args) {
-  PrepareEnvironment();
+  PrepareReginaEnvironment();
   return ChildProcess::SpawnCommand(Command(WriteScript(scriptText), args));
 }
 
 ChildProcess SpawnReginaScriptUnder(const std::vector<std::string>& launcher,
                                     const std::string& scriptText,
                                     const std::vector<std::string>& args) {
-  PrepareEnvironment();
+  PrepareReginaEnvironment();
   std::vector<std::string> argv = launcher;
   std::vector<std::string> command = Command(WriteScript(scriptText), args);
   argv.insert(argv.end(), command.begin(), command.end());

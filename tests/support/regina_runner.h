@@ -30,6 +30,11 @@ ChildProcess SpawnReginaScriptUnder(const std::vector<std::string>& launcher,
                                     const std::string& scriptText,
                                     const std::vector<std::string>& args = {});
 
+// Sets what regina needs to find the built module (and in a sanitizer
+// build the runtime it must preload), once per process: for a test that
+// starts regina itself. The functions above do it themselves.
+void PrepareReginaEnvironment();
+
 // A script's first lines that load the package:
 //   call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad
 std::string LoadPackagePrologue();
