@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,6 +68,29 @@ const char* kNext =
     "say 'other' SemMClaim(m, 0) SemMOwned(m) '['SemMFenceToken(m)']'\n"
     "say 'next' SemMClaim(m, 20000) SemMFenceToken(m)\n";
 
+// What the owner running kOwner tells, then another process running
+// kNext, started by `startNext` while the owner holds: it waits, and
+// once the owner lets go it owns with a larger token than the owner's.
+void ExpectTokensGrowWithEveryNewOwner(ChildProcess& owner, const std::string& go,
+                                       const std::function<ChildProcess()>& startNext) {
+  EXPECT_EQ(NextLine(owner), "before 0 []");
+  EXPECT_EQ(NextLine(owner), "nested 1 1");
+  EXPECT_EQ(NextLine(owner), "released 0 []");
+  EXPECT_EQ(NextLine(owner), "again 1 1");
+  std::string tokenLine = NextLine(owner);
+  ASSERT_EQ(tokenLine.rfind("token ", 0), 0u) << tokenLine;
+  long token = std::strtol(tokenLine.c_str() + 6, nullptr, 10);
+  ChildProcess next = startNext();
+  EXPECT_EQ(NextLine(next), "other TIMEOUT 0 []");
+  PostEvent(go);
+  EXPECT_EQ(NextLine(owner), "then 1 [" + std::to_string(token) + "]");
+  std::string nextLine = NextLine(next);
+  ASSERT_EQ(nextLine.rfind("next CLAIMED ", 0), 0u) << nextLine;
+  EXPECT_GT(std::strtol(nextLine.c_str() + 13, nullptr, 10), token);
+  EXPECT_EQ(owner.WaitExit(), 0);
+  EXPECT_EQ(next.WaitExit(), 0);
+}
+
 struct LocalKind {
   const char* create;
   const char* prefix;
@@ -79,22 +103,9 @@ TEST_P(LocalFencing, OwnersSeeThemselvesAndTokensGrowWithEveryNewOwner) {
   std::string name = std::string(GetParam().prefix) + "TVFENCE" + tag;
   std::string go = "\\SEM32\\TVFENCEGO" + tag;
   ChildProcess owner = SpawnReginaScript(Prologue() + kOwner, {GetParam().create, name, go});
-  EXPECT_EQ(NextLine(owner), "before 0 []");
-  EXPECT_EQ(NextLine(owner), "nested 1 1");
-  EXPECT_EQ(NextLine(owner), "released 0 []");
-  EXPECT_EQ(NextLine(owner), "again 1 1");
-  std::string tokenLine = NextLine(owner);
-  ASSERT_EQ(tokenLine.rfind("token ", 0), 0u) << tokenLine;
-  long token = std::strtol(tokenLine.c_str() + 6, nullptr, 10);
-  ChildProcess next = SpawnReginaScript(Prologue() + kNext, {GetParam().create, name});
-  EXPECT_EQ(NextLine(next), "other TIMEOUT 0 []");
-  PostEvent(go);
-  EXPECT_EQ(NextLine(owner), "then 1 [" + std::to_string(token) + "]");
-  std::string nextLine = NextLine(next);
-  ASSERT_EQ(nextLine.rfind("next CLAIMED ", 0), 0u) << nextLine;
-  EXPECT_GT(std::strtol(nextLine.c_str() + 13, nullptr, 10), token);
-  EXPECT_EQ(owner.WaitExit(), 0);
-  EXPECT_EQ(next.WaitExit(), 0);
+  ExpectTokensGrowWithEveryNewOwner(owner, go, [&] {
+    return SpawnReginaScript(Prologue() + kNext, {GetParam().create, name});
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LocalFencing,
@@ -141,22 +152,9 @@ TEST_F(ClusterFencing, OwnersSeeThemselvesAndTokensGrowWithEveryNewOwner) {
   std::string tag = Tag();
   std::string name = "\\SEM32\\CLUSTER\\F" + tag, go = "\\SEM32\\TVFENCEGO" + tag;
   ChildProcess owner = Spawn(etcd, "host-a", 10, kOwner, {"SemMCreate", name, go});
-  EXPECT_EQ(NextLine(owner), "before 0 []");
-  EXPECT_EQ(NextLine(owner), "nested 1 1");
-  EXPECT_EQ(NextLine(owner), "released 0 []");
-  EXPECT_EQ(NextLine(owner), "again 1 1");
-  std::string tokenLine = NextLine(owner);
-  ASSERT_EQ(tokenLine.rfind("token ", 0), 0u) << tokenLine;
-  long token = std::strtol(tokenLine.c_str() + 6, nullptr, 10);
-  ChildProcess next = Spawn(etcd, "host-b", 10, kNext, {"SemMCreate", name});
-  EXPECT_EQ(NextLine(next), "other TIMEOUT 0 []");
-  PostEvent(go);
-  EXPECT_EQ(NextLine(owner), "then 1 [" + std::to_string(token) + "]");
-  std::string nextLine = NextLine(next);
-  ASSERT_EQ(nextLine.rfind("next CLAIMED ", 0), 0u) << nextLine;
-  EXPECT_GT(std::strtol(nextLine.c_str() + 13, nullptr, 10), token);
-  EXPECT_EQ(owner.WaitExit(), 0);
-  EXPECT_EQ(next.WaitExit(), 0);
+  ExpectTokensGrowWithEveryNewOwner(owner, go, [&] {
+    return Spawn(etcd, "host-b", 10, kNext, {"SemMCreate", name});
+  });
 }
 
 // A holder stopped past its lease, resumed, asks before it commits: it
