@@ -36,11 +36,6 @@ call check 'still english after it', SemLoad(1), english12
 call check 'a path is refused', SemSetLanguageDll('/tmp'),,
   'ERROR: SEM0104W: Error loading language: can''t find "/tmp" - using English. (System Error: 2)'
 
-if failures > 0 then do
-  say failures 'check(s) failed'
-  exit 1
-end
-say 'all checks passed'
-exit 0
+call verdict
 
-/* check: tests/rexx/routines/, appended by the test run */
+/* check, verdict: tests/rexx/routines/, appended by the test run */

@@ -63,11 +63,6 @@ call check 'register SemLoad again', rxfuncadd('SemLoad', 'torvisk', 'SemLoad'),
 call check 'SemLoad once more', SemLoad(), '0'
 call check 'SemVersion back', SemVersion(), version
 
-if failures > 0 then do
-  say failures 'check(s) failed'
-  exit 1
-end
-say 'all checks passed'
-exit 0
+call verdict
 
-/* check, failure: tests/rexx/routines/, appended by the test run */
+/* check, failure, verdict: tests/rexx/routines/, appended by the test run */

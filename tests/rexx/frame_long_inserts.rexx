@@ -30,12 +30,7 @@ call SemEClose e
 call SemReturnValidAlways 'NO'
 call check 'switch off: error 40', failure("SemMClaim(huge)"), 'error 40'
 
-if failures > 0 then do
-  say failures 'check(s) failed'
-  exit 1
-end
-say 'all checks passed'
-exit 0
+call verdict
 
 check: procedure expose failures
   parse arg what, got, expected
@@ -51,3 +46,5 @@ failure: procedure expose huge
   return 'value "'value'"'
 failed:
   return 'error' rc
+
+/* verdict: tests/rexx/routines/, appended by the test run */

@@ -83,12 +83,7 @@ call check 'refused post is error 40', failure("SemEPost(full)"), 'error 40'
 call check 'reset clears the full count', SemEReset(full) SemEPost(full), '65535 0'
 call SemEClose full
 
-if failures > 0 then do
-  say failures 'check(s) failed'
-  exit 1
-end
-say 'all checks passed'
-exit 0
+call verdict
 
 failure: procedure expose full
   parse arg expression
@@ -98,4 +93,4 @@ failure: procedure expose full
 failed:
   return 'error' rc
 
-/* check: tests/rexx/routines/, appended by the test run */
+/* check, verdict: tests/rexx/routines/, appended by the test run */

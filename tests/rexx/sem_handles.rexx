@@ -84,11 +84,6 @@ call check 'event gone', failure("SemEPost('"e1"')"), 'error 40'
 call check 'SemMCloseAll again', SemMCloseAll(), '0'
 call check 'SemMCloseAll on nothing', SemMCloseAll(), '0'
 
-if failures > 0 then do
-  say failures 'check(s) failed'
-  exit 1
-end
-say 'all checks passed'
-exit 0
+call verdict
 
-/* check, failure: tests/rexx/routines/, appended by the test run */
+/* check, failure, verdict: tests/rexx/routines/, appended by the test run */

@@ -131,12 +131,7 @@ call check 'a stem with a NUL filled nothing', symbol('Q.0'), 'LIT'
 call check 'after close all the mutex is gone', SemMCloseAll() SemMRelease(m),,
   '0 ERROR: SEM0010E: Bad handle' m 'passed in to SEMMRELEASE.'
 
-if failures > 0 then do
-  say failures 'check(s) failed'
-  exit 1
-end
-say 'all checks passed'
-exit 0
+call verdict
 
 /* Evaluates an expression; 'error N' when it raises a REXX error. */
 failure: procedure expose m e long
@@ -147,4 +142,4 @@ failure: procedure expose m e long
 failed:
   return 'error' rc
 
-/* check: tests/rexx/routines/, appended by the test run */
+/* check, verdict: tests/rexx/routines/, appended by the test run */

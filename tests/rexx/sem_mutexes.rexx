@@ -52,11 +52,6 @@ call check 'close all', SemMCloseAll(), '0'
 call SemMGetAllSems 's.'
 call check 'none open', s.0, 0
 
-if failures > 0 then do
-  say failures 'check(s) failed'
-  exit 1
-end
-say 'all checks passed'
-exit 0
+call verdict
 
-/* check: tests/rexx/routines/, appended by the test run */
+/* check, verdict: tests/rexx/routines/, appended by the test run */

@@ -92,12 +92,7 @@ call check 'closed all', SemLogState(kept), '0'
 call check 'file left as it was', left(contents(kept), 17), 'Event Semaphores:'
 address system 'rm -f' log kept
 
-if failures > 0 then do
-  say failures 'check(s) failed'
-  exit 1
-end
-say 'all checks passed'
-exit 0
+call verdict
 
 check: procedure expose failures
   parse arg what, got, expected
@@ -116,4 +111,4 @@ contents: procedure
   call stream file, 'c', 'close'
   return text
 
-/* failure: tests/rexx/routines/, appended by the test run */
+/* failure, verdict: tests/rexx/routines/, appended by the test run */

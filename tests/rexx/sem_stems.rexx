@@ -67,11 +67,6 @@ call check 'long stem', value(long || '0') value(long || '2'), '2' e.1
 call SemMCloseAll
 call SemECloseAll
 
-if failures > 0 then do
-  say failures 'check(s) failed'
-  exit 1
-end
-say 'all checks passed'
-exit 0
+call verdict
 
-/* check: tests/rexx/routines/, appended by the test run */
+/* check, verdict: tests/rexx/routines/, appended by the test run */

@@ -131,12 +131,7 @@ call SemReturnValidAlways 'NO'
 call check 'file: failure is error 40', failure("ChecksumFile()"), 'error 40'
 
 address system 'rm -rf' dir
-if failures > 0 then do
-  say failures 'check(s) failed'
-  exit 1
-end
-say 'all checks passed'
-exit 0
+call verdict
 
 write: procedure
   parse arg path, data
@@ -153,4 +148,4 @@ check: procedure expose failures
   say 'FAIL' what': got "'got'", expected "'expected'"'
   return
 
-/* failure: tests/rexx/routines/, appended by the test run */
+/* failure, verdict: tests/rexx/routines/, appended by the test run */

@@ -16,11 +16,6 @@ call SemReturnValidAlways 'NO'
 call check 'title: error 40', failure("RxWinSetTitle()"), 'error 40'
 call check 'size: error 40', failure("SetTextScreenSize(80)"), 'error 40'
 
-if failures > 0 then do
-  say failures 'check(s) failed'
-  exit 1
-end
-say 'all checks passed'
-exit 0
+call verdict
 
-/* check, failure: tests/rexx/routines/, appended by the test run */
+/* check, failure, verdict: tests/rexx/routines/, appended by the test run */

@@ -67,12 +67,7 @@ call check 'empty width', WordWrap('a b', ''), m1020
 call SemReturnValidAlways 'NO'
 call check 'failure is error 40', failure("WordWrap()"), 'error 40'
 
-if failures > 0 then do
-  say failures 'check(s) failed'
-  exit 1
-end
-say 'all checks passed'
-exit 0
+call verdict
 
 case: procedure expose failures
   parse arg text, width, expected
@@ -88,4 +83,4 @@ check: procedure expose failures
   say 'FAIL' what': got "'c2x(got)'", expected "'c2x(left(expected, 120))'"'
   return
 
-/* failure: tests/rexx/routines/, appended by the test run */
+/* failure, verdict: tests/rexx/routines/, appended by the test run */
