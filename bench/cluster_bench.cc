@@ -39,7 +39,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace torvisk::platform;
-using namespace torvisk::platform::cluster;
+using namespace torvisk::platform::cluster::internal;
 
 double SecondsOf(const std::function<void()>& work) {
   auto start = Clock::now();

@@ -21,7 +21,7 @@
 #include "bench_table.h"
 #include "platform/dde/pm_windows.h"
 #include "platform/dde/shared_memory.h"
-#include "platform/sem/local/sem_namespace.h"
+#include "platform/user_directory.h"
 
 namespace {
 

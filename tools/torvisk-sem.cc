@@ -14,7 +14,6 @@
 #include "platform/os2_types.h"
 #include "platform/sem/cluster/cluster_report.h"
 #include "platform/sem/local/sem_report.h"
-#include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/sem_names.h"
 #include "platform/terminal/terminal_text.h"
 #include "platform/user_directory.h"

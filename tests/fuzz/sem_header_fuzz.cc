@@ -13,10 +13,10 @@
 
 namespace {
 
-using torvisk::platform::CheckSemHeader;
-using torvisk::platform::kSemNameRecordSize;
+using torvisk::platform::local::internal::CheckSemHeader;
+using torvisk::platform::local::internal::kSemNameRecordSize;
 using torvisk::platform::SemKind;
-using torvisk::platform::SemNameRecord;
+using torvisk::platform::local::internal::SemNameRecord;
 
 void CheckTrusted(const unsigned char* bytes, size_t size, SemKind kind,
                   const std::string& canonical) {

@@ -17,7 +17,7 @@
 #include "platform/sem/cluster/cluster_mutex.h"
 #include "platform/sem/cluster/etcd_requests.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 namespace {
 
 using test::EtcdCluster;
@@ -326,4 +326,4 @@ TEST_F(ClusterBackend, ConcurrentPostersLoseNoPost) {
 }
 
 }  // namespace
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

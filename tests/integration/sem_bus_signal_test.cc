@@ -144,7 +144,7 @@ TORVISK_TEST_CHILD(host_with_bus_handler) {
   info.si_code = SI_QUEUE;
   info.si_pid = getpid();
   info.si_uid = getuid();
-  info.si_addr = platform::SemChunks::Slot(0, 0);
+  info.si_addr = platform::local::internal::SemChunks::Slot(0, 0);
   syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), SIGBUS, &info);
   std::printf("queued: host %d code %d post %u\n", static_cast<int>(g_hostCalls),
               static_cast<int>(g_hostCode), DosPostEventSem(event));

@@ -100,7 +100,7 @@ TEST(Sem16Handles, AnyHandleOfTheHoldingProcessHasIt) {
 // SIGCONT from the kernel, which would end the stop this test is about.
 TORVISK_TEST_CHILD(stop_holding_namespace_lock) {
   if (setsid() < 0) return 2;
-  platform::SemNamespaceLock lock;
+  platform::local::internal::SemNamespaceLock lock;
   if (lock.Acquire() != NO_ERROR) return 1;
   printf("locked\n");
   fflush(stdout);
@@ -254,7 +254,7 @@ TEST(DamagedChunk, TruncatedAndGrownAgainNoSecondScriptClaimsWhatTheHolderHolds)
     int fd = open((dir + "/chunk-0000").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 0), 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(platform::kSemChunkSize)), 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(platform::local::internal::kSemChunkSize)), 0);
     close(fd);
   }
   ReginaResult other = RunReginaScript(LoadPackagePrologue() +

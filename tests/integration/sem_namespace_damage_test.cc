@@ -147,7 +147,8 @@ TEST_P(NamespaceDamage, EveryNameKeepsASemaphoreOfItsOwn) {
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
-      if (platform::IsSemFileName(name.c_str()) || name.rfind("inc-", 0) == 0 || name.rfind("tmp-", 0) == 0)
+      if (platform::local::internal::IsSemFileName(name.c_str()) || name.rfind("inc-", 0) == 0 ||
+          name.rfind("tmp-", 0) == 0)
         left.push_back(name);
     }
     closedir(d);
@@ -184,7 +185,9 @@ TEST(CleanAfterDamage, NeverRemovesANameThatIsOpen) {
       {tag, signals});
   ASSERT_EQ(holder.NextLine(kLineTimeoutMs), "ready");
   auto file = [&](const char* what) {
-    return dir + "/" + platform::SemFileName(platform::SemKind::kMutex, "\\SEM32\\" + tag + "\\" + what);
+    return dir + "/" +
+           platform::local::internal::SemFileName(platform::SemKind::kMutex,
+                                                  "\\SEM32\\" + tag + "\\" + what);
   };
   auto clean = [&] {
     ChildProcess tool = ChildProcess::SpawnCommand({BuildDir() + "/torvisk-sem", "clean"});

@@ -642,7 +642,7 @@ TEST_F(TorviskSemAsAnotherUser, TheSessionHelperGivesTheUserTheDirectory) {
 TORVISK_TEST_CHILD(hold_namespace_lock) {
   const uid_t uid = static_cast<uid_t>(std::stoul(args[0]));
   if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) return 2;
-  platform::SemNamespaceLock lock;
+  platform::local::internal::SemNamespaceLock lock;
   if (lock.Acquire() != 0) return 3;
   std::printf("locked\n");
   std::fflush(stdout);

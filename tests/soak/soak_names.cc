@@ -11,9 +11,9 @@
 
 #include "platform/os2_types.h"
 #include "platform/sem/local/sem_report.h"
-#include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/sem_names.h"
 #include "platform/sem/semaphores.h"
+#include "platform/user_directory.h"
 
 namespace torvisk::soak {
 namespace {

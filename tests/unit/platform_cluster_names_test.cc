@@ -13,7 +13,7 @@
 #include "platform/sem/cluster/cluster_config.h"
 #include "platform/sem/cluster/cluster_keys.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 namespace {
 
 struct PrefixCase {
@@ -134,4 +134,4 @@ TEST(ClusterBase64, RoundTripsEveryLength) {
 }
 
 }  // namespace
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

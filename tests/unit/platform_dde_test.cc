@@ -24,7 +24,7 @@
 #include "platform/dde/dde_wire.h"
 #include "platform/dde/pm_windows.h"
 #include "platform/dde/shared_memory.h"
-#include "platform/sem/local/sem_namespace.h"
+#include "platform/user_directory.h"
 
 namespace torvisk::test {
 namespace {

@@ -82,7 +82,7 @@ TORVISK_TEST_CHILD(hold_three_then_report) {
   DosCloseEventSem(e);
   DosCloseSem(s);
   // As the module's end does.
-  platform::SemWithdrawLiveness();
+  platform::local::internal::SemWithdrawLiveness();
   return 0;
 }
 
@@ -95,7 +95,7 @@ TORVISK_TEST_CHILD(open_and_create_three) {
   printf("open=%u,%u,%u create=%u,%u,%u\n", DosOpenMutexSem(kMutex, &m), DosOpenEventSem(kEvent, &e),
          DosOpenSem(&s, kSem16), DosCreateMutexSem(kMutex, &m, DC_SEM_SHARED, 0),
          DosCreateEventSem(kEvent, &e, DC_SEM_SHARED, 0), DosCreateSem(CSEM_PUBLIC, &s, kSem16));
-  platform::SemWithdrawLiveness();
+  platform::local::internal::SemWithdrawLiveness();
   return 0;
 }
 
@@ -115,7 +115,7 @@ void TouchGo(const std::string& path) {
   if (fd >= 0) close(fd);
 }
 
-const off_t kChunk = static_cast<off_t>(platform::kSemChunkSize);
+const off_t kChunk = static_cast<off_t>(platform::local::internal::kSemChunkSize);
 
 // The directory's files, but this live process's own liveness file.
 std::set<std::string> FilesIn(const std::string& dir) {
@@ -228,7 +228,8 @@ const std::vector<Damage>& Damages() {
   static const std::vector<Damage> damages{
 
       Damage{"TruncatedToNothing", [](int fd) { Truncate(fd, 0); }},
-      Damage{"CutBelowItsSlots", [](int fd) { Truncate(fd, platform::kSemChunkHeaderSize); }},
+      Damage{"CutBelowItsSlots",
+             [](int fd) { Truncate(fd, platform::local::internal::kSemChunkHeaderSize); }},
       // The slots in use survive; the size alone says it was cut.
       Damage{"CutShortSlotsInUseKept", [](int fd) { Truncate(fd, kChunk - 4096); }},
       Damage{"TruncatedAndGrownAgain",

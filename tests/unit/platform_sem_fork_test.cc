@@ -75,7 +75,7 @@ TEST(ForkedChild, InheritedHandlesAreRefusedItsOwnOpensWork) {
 TEST(ForkedChild, IsNotHeldUpByTheNamespaceLockOfAThreadItLacks) {
   std::atomic<bool> held{false}, letGo{false};
   std::thread holder([&] {
-    platform::SemNamespaceLock lock;
+    platform::local::internal::SemNamespaceLock lock;
     if (lock.Acquire() != NO_ERROR) return;
     held = true;
     while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -56,13 +56,13 @@ TEST(SemNamespace, CanonicalNames) {
 }
 
 TEST(SemNamespace, FileNamesSeparateTheKinds) {
-  std::string m = platform::SemFileName(SemKind::kMutex, "\\SEM32\\A");
-  std::string e = platform::SemFileName(SemKind::kEvent, "\\SEM32\\A");
+  std::string m = platform::local::internal::SemFileName(SemKind::kMutex, "\\SEM32\\A");
+  std::string e = platform::local::internal::SemFileName(SemKind::kEvent, "\\SEM32\\A");
   EXPECT_NE(m, e);
   EXPECT_EQ(m.substr(0, 5), "mtx2-");
   EXPECT_EQ(e.substr(0, 5), "evt2-");
-  EXPECT_TRUE(platform::IsSemFileName(m.c_str()));
-  EXPECT_FALSE(platform::IsSemFileName("sem.lock"));
+  EXPECT_TRUE(platform::local::internal::IsSemFileName(m.c_str()));
+  EXPECT_FALSE(platform::local::internal::IsSemFileName("sem.lock"));
   EXPECT_NE(platform::HashSemName("\\SEM32\\A"), platform::HashSemName("\\SEM32\\B"));
 }
 
@@ -130,7 +130,8 @@ TEST_F(SemDirectory, RefusesADirectoryOpenToOthers) {
 
 TEST_F(SemDirectory, RefusesAFileOfAnotherUserOrOpenToOthers) {
   ASSERT_EQ(CreateMutex(), NO_ERROR);  // makes the directory
-  std::string file = dir_ + "/" + platform::SemFileName(SemKind::kMutex, "\\SEM32\\NS");
+  std::string file =
+      dir_ + "/" + platform::local::internal::SemFileName(SemKind::kMutex, "\\SEM32\\NS");
   int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
@@ -158,8 +159,9 @@ TEST_F(SemDirectory, RefusesAFileOfAnotherUserOrOpenToOthers) {
 TEST_F(SemDirectory, NeverWritesThroughALink) {
   ASSERT_EQ(CreateMutex(), NO_ERROR);  // makes the directory and the lock file
   const std::string precious = "a file of the user's own\n";
-  for (const std::string& name : {platform::SemFileName(SemKind::kMutex, "\\SEM32\\NS"),
-                                 std::string("sem.lock")}) {
+  for (const std::string& name :
+       {platform::local::internal::SemFileName(SemKind::kMutex, "\\SEM32\\NS"),
+        std::string("sem.lock")}) {
     SCOPED_TRACE(name);
     std::string own = parent_ + "/own-" + name;
     int fd = open(own.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
@@ -180,7 +182,8 @@ TEST_F(SemDirectory, NeverWritesThroughALink) {
     EXPECT_EQ(CreateMutex(), NO_ERROR);
   }
   // A FIFO there is refused at once, never waited on.
-  std::string fifo = dir_ + "/" + platform::SemFileName(SemKind::kMutex, "\\SEM32\\NS");
+  std::string fifo =
+      dir_ + "/" + platform::local::internal::SemFileName(SemKind::kMutex, "\\SEM32\\NS");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(CreateMutex(), ERROR_ACCESS_DENIED);
   HMTX h = 0;

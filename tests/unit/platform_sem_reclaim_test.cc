@@ -71,7 +71,7 @@ Files Count(const std::string& dir) {
     if (n == "." || n == ".." || n == "sem.lock") continue;
     if (n.compare(0, 6, "chunk-") == 0)
       ++f.chunks;
-    else if (platform::IsSemFileName(n.c_str()))
+    else if (platform::local::internal::IsSemFileName(n.c_str()))
       ++f.names;
     else {
       ++f.others;
@@ -106,7 +106,7 @@ class Reclaim : public ::testing::Test {
 };
 
 TEST_F(Reclaim, FreeSlotsAreReusedBeforeAChunkIsAddedAndChunksGoWithTheirLastSlot) {
-  const int perChunk = static_cast<int>(platform::kSemSlotsPerChunk);
+  const int perChunk = static_cast<int>(platform::local::internal::kSemSlotsPerChunk);
   std::vector<HEV> events;
   auto create = [&](int i) {
     HEV e = 0;
@@ -176,7 +176,8 @@ TEST_F(Reclaim, WhatKilledProcessesLeaveGoesWithinTheBound) {
   const int chunks = Count(dir_).chunks;
   EXPECT_EQ(Count(dir_).others, processes) << "a liveness file per killed process";
   // As packed as the live peak needs, plus one.
-  EXPECT_LE(chunks, processes * names / static_cast<int>(platform::kSemSlotsPerChunk) + 2);
+  EXPECT_LE(chunks,
+            processes * names / static_cast<int>(platform::local::internal::kSemSlotsPerChunk) + 2);
 
   // A process that never mapped any of their chunks sweeps them all by
   // its creates: within 16 per chunk file and one per chunk index (the

@@ -27,7 +27,8 @@ inline std::string Sem16Name(const std::string& tag) {
 inline bool SemFileExists(platform::SemKind kind, const std::string& name) {
   std::string canonical;
   if (platform::CanonicalSemName(kind, name.c_str(), &canonical) != 0) return false;
-  std::string path = platform::SemDirectoryPath() + "/" + platform::SemFileName(kind, canonical);
+  std::string path =
+      platform::SemDirectoryPath() + "/" + platform::local::internal::SemFileName(kind, canonical);
   return access(path.c_str(), F_OK) == 0;
 }
 

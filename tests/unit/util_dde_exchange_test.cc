@@ -17,7 +17,7 @@
 #include "child_process.h"
 #include "platform/dde/pm_windows.h"
 #include "platform/dde/shared_memory.h"
-#include "platform/sem/local/sem_namespace.h"
+#include "platform/user_directory.h"
 #include "util/dde_exchange.h"
 #include "util/netscape_request.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/sem/cluster/base64.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -61,4 +61,4 @@ bool Base64Decode(const std::string& text, std::string* bytes) {
   return true;
 }
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

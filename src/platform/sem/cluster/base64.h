@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 std::string Base64Encode(const std::string& bytes);
 // False when the text is not base64.
 bool Base64Decode(const std::string& text, std::string* bytes);
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -14,6 +14,9 @@
 #include "platform/sem/cluster/cluster_session.h"
 
 namespace torvisk::platform::cluster {
+
+using namespace internal;  // the backend's own parts
+
 namespace {
 
 // One object per semaphore and process, shared by the process's handles

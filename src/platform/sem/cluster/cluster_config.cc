@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 namespace {
 
 std::string Value(const EnvironmentReader& getenv, const char* name) {
@@ -128,4 +128,4 @@ bool NameUnderPrefix(SemKind, const std::string& canonical, const std::string& p
   return canonical.compare(0, prefix.size(), prefix) == 0;
 }
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -17,7 +17,7 @@
 #include "platform/sem/cluster/etcd_client.h"
 #include "platform/sem/sem_names.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 struct ClusterConfig {
   bool enabled = false;
@@ -43,4 +43,4 @@ const ClusterConfig& ProcessClusterConfig();
 // ("\SEM\X\"): the part after the kind's own prefix is compared.
 bool NameUnderPrefix(SemKind kind, const std::string& canonical, const std::string& prefix);
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -10,7 +10,7 @@
 #include "platform/sem/sem_call_bound.h"
 #include "platform/stop_signal_watch.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 namespace {
 
 constexpr uint32_t kMaxPosts = 65535;
@@ -358,4 +358,4 @@ uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
   return rc;
 }
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -19,7 +19,7 @@
 #include "platform/os2_types.h"
 #include "platform/sem/cluster/cluster_object.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 class ClusterEvent : public ClusterObject {
  public:
@@ -67,4 +67,4 @@ class ClusterEvent : public ClusterObject {
   bool haveSeen_ = false;
 };
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 std::string EscapeKeyPart(const std::string& bytes) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -52,4 +52,4 @@ std::string LeaseHex(int64_t lease) {
   return text;
 }
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

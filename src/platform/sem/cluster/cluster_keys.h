@@ -15,7 +15,7 @@
 
 #include "platform/sem/sem_names.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 // Letters, digits and "._-" stay; every other byte becomes %XX.
 std::string EscapeKeyPart(const std::string& bytes);
@@ -35,4 +35,4 @@ SemKeys KeysFor(const std::string& user, SemKind kind, const std::string& canoni
 
 std::string LeaseHex(int64_t lease);
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

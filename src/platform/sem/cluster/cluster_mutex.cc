@@ -13,7 +13,7 @@
 #include "platform/stop_signal_watch.h"
 #include "platform/sem/sem_process.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 namespace {
 
 constexpr uint32_t kMaxRequests = 65535;
@@ -428,4 +428,4 @@ uint32_t ClusterMutex::Query(uint32_t* pid, uint32_t* tid, uint32_t* count) {
   return NO_ERROR;
 }
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

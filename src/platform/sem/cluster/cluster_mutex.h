@@ -21,7 +21,7 @@
 #include "platform/sem/cluster/cluster_object.h"
 #include "platform/thread_annotations.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 class ClusterMutex : public ClusterObject {
  public:
@@ -87,4 +87,4 @@ class ClusterMutex : public ClusterObject {
   Hold hold_ TORVISK_GUARDED_BY(mutex_);
 };
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -5,7 +5,7 @@
 #include "platform/sem/cluster/base64.h"
 #include "platform/sem/sem_call_bound.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 ClusterObject::ClusterObject(ClusterSession& session, SemKind kind, const std::string& canonical)
     : session_(session),
@@ -111,4 +111,4 @@ void ClusterObject::CloseOpener() {
 
 bool ClusterObject::DeleteKey(const std::string& key) { return session_.DropKey(key); }
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

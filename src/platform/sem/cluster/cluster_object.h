@@ -18,7 +18,7 @@
 #include "platform/sem/cluster/cluster_session.h"
 #include "platform/sem/cluster/etcd_requests.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 class ClusterObject {
  public:
@@ -58,4 +58,4 @@ class ClusterObject {
   uint64_t openerIncarnation_ = 0;  // the process (not a forked child) that opened
 };
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -16,7 +16,7 @@
 namespace torvisk::platform {
 namespace {
 
-using namespace cluster;
+using namespace cluster::internal;
 
 std::string Unescape(const std::string& text) {
   std::string out;

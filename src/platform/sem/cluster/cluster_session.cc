@@ -15,7 +15,7 @@
 #include "platform/sem/sem_call_bound.h"
 #include "platform/sem/sem_process.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 namespace {
 
 int64_t NowNs() {
@@ -408,4 +408,4 @@ void ClusterSession::Stop() {
   }
 }
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -20,7 +20,7 @@
 #include "platform/sem/cluster/cluster_config.h"
 #include "platform/sem/cluster/etcd_client.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 class ClusterSession {
  public:
@@ -111,4 +111,4 @@ class ClusterSession {
   uint64_t numbers_ = 0;
 };
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

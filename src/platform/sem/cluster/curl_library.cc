@@ -7,7 +7,7 @@
 
 #include "platform/module_end.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 namespace {
 
 // The soname of libcurl 7 and 8 alike.
@@ -59,4 +59,4 @@ const CurlLibrary* Curl() {
   return loaded;
 }
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 struct CurlLibrary {
   CURL* (*easy_init)();
@@ -33,4 +33,4 @@ struct CurlLibrary {
 // it) cannot be torn down safely while other code may use it.
 const CurlLibrary* Curl();
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -14,7 +14,7 @@
 #include "platform/sem/cluster/etcd_requests.h"
 #include "platform/sem/sem_call_bound.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 namespace {
 
 // Members may be down or electing a leader; a short pause before the next
@@ -639,4 +639,4 @@ uint32_t EtcdClient::Watch(const Json& createRequest, const std::function<bool(c
   return result;
 }
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

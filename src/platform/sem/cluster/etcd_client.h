@@ -20,7 +20,7 @@
 #include "platform/sem/sem_deadline.h"
 #include "platform/thread_annotations.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 using Json = nlohmann::json;
 
@@ -161,4 +161,4 @@ class EtcdClient {
   std::atomic<int64_t> exitEndNs_{0};  // monotonic; 0 until the exit began
 };
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -5,7 +5,7 @@
 
 #include "platform/sem/cluster/base64.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 Json PutOp(const std::string& key, const std::string& value, int64_t lease, bool prevKv) {
   Json put = {{"key", Base64Encode(key)}, {"value", Base64Encode(value)}};
@@ -108,4 +108,4 @@ Json TxnResponse(const Json& txnAnswer, size_t index, const char* kind) {
   return k == r.end() ? Json::object() : *k;
 }
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -10,7 +10,7 @@
 
 #include "platform/sem/cluster/etcd_client.h"
 
-namespace torvisk::platform::cluster {
+namespace torvisk::platform::cluster::internal {
 
 struct KeyValue {
   std::string key;
@@ -44,4 +44,4 @@ KeyValue ReadKv(const Json& kv);
 // The answer of op `index` of a transaction's responses ("response_put"...).
 Json TxnResponse(const Json& txnAnswer, size_t index, const char* kind);
 
-}  // namespace torvisk::platform::cluster
+}  // namespace torvisk::platform::cluster::internal

@@ -10,7 +10,7 @@
 #include "platform/sem/sem_deadline.h"
 #include "platform/stop_signal_watch.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 namespace {
 
 // word: bit 31 posted, bit 30 sleepers, bits 16..29 post generation, bits
@@ -172,4 +172,4 @@ uint32_t WaitEvent(EventState* state, uint32_t timeoutMs, const SemSeal* seal) {
   return PostOne(state) ? WaitForToken(state, timeoutMs, seal) : WaitForPost(state, timeoutMs, seal);
 }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

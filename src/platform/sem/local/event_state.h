@@ -13,7 +13,7 @@
 
 #include "platform/sem/local/sem_chunk_layout.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 struct EventState {
   std::atomic<uint32_t> word;
@@ -34,4 +34,4 @@ uint32_t QueryEvent(EventState* state, uint32_t* postCount);
 // ERROR_INVALID_DATA once `seal` (when given) shows the state damaged.
 uint32_t WaitEvent(EventState* state, uint32_t timeoutMs, const SemSeal* seal = nullptr);
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

@@ -12,7 +12,7 @@
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/unique_fd.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 namespace {
 
 // This process's place in the directory: the listing, which directory it
@@ -74,4 +74,4 @@ void SweepLivenessFiles(int directory, int entries) {
   }
 }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

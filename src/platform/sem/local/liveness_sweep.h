@@ -5,7 +5,7 @@
 // at a time, under the namespace lock, and removes those nobody locks.
 #pragma once
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 // How many directory entries each create looks at.
 constexpr int kLivenessSweepEntries = 32;
@@ -15,4 +15,4 @@ constexpr int kLivenessSweepEntries = 32;
 // Run under the namespace lock.
 void SweepLivenessFiles(int directory, int entries);
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

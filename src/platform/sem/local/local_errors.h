@@ -11,7 +11,7 @@
 
 #include "platform/os2_types.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 inline uint32_t LocalOpenError(int error) {
   switch (error) {
@@ -26,4 +26,4 @@ inline uint32_t LocalOpenError(int error) {
   }
 }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

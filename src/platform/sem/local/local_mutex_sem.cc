@@ -11,6 +11,9 @@
 #include "platform/sem/local/sem_segment.h"
 
 namespace torvisk::platform::local {
+
+using namespace internal;  // the backend's own parts
+
 namespace {
 
 // What one handle holds: the shared segment of a named mutex, or the

@@ -21,6 +21,9 @@
 #include "platform/sem/sem_process.h"
 
 namespace torvisk::platform::local {
+
+using namespace internal;  // the backend's own parts
+
 namespace {
 
 constexpr uint32_t kSleepers = 1u << 31;

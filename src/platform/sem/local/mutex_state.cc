@@ -11,7 +11,7 @@
 #include "platform/sem/sem_deadline.h"
 #include "platform/stop_signal_watch.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 namespace {
 
 // Death is not announced: a sleeping waiter asks about the owner this often
@@ -215,4 +215,4 @@ uint32_t QueryMutex(MutexState* state, uint32_t* pid, uint32_t* tid, uint32_t* c
   return c != 0 && OwnerGone(state, owner, true) ? ERROR_SEM_OWNER_DIED : NO_ERROR;
 }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 struct MutexState {
   // 0 free; else the owner's incarnation (always even) or kMutexOwnerDied,
@@ -67,4 +67,4 @@ uint64_t MutexFenceToken(MutexState* state);
 // True while a live thread of this process owns it.
 bool MutexHeldInThisProcess(void* state);
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

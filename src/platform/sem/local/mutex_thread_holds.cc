@@ -9,7 +9,7 @@
 #include "platform/sem/local/mutex_state.h"
 #include "platform/sem/sem_process.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 // Defined beside the lock word: marks one mutex of the ending thread.
 void AbandonMutexAtThreadExit(MutexState* state);
@@ -88,4 +88,4 @@ void NoteMutexReleasedSlow(MutexThread& self, MutexState* state) {
   last->heldIndex.store(i, std::memory_order_relaxed);
 }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

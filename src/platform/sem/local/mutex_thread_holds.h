@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 struct MutexState;
 
@@ -42,4 +42,4 @@ inline uint32_t MutexThreadNumber() { return CurrentMutexThread().number; }
 bool NoteMutexHeldSlow(MutexThread& self, MutexState* state);
 void NoteMutexReleasedSlow(MutexThread& self, MutexState* state);
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 constexpr uint32_t kSemChunkMagic = 0x54564348;  // "TVCH"
 constexpr uint16_t kSemChunkVersion = 4;
@@ -63,4 +63,4 @@ struct SemSeal {
 
 inline size_t SemSlotOffset(uint32_t slot) { return kSemChunkHeaderSize + slot * kSemSlotSize; }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

@@ -21,7 +21,7 @@
 #include "platform/sem/sem_process.h"
 #include "platform/unique_fd.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 namespace {
 
 constexpr size_t kPage = 4096;
@@ -669,4 +669,4 @@ SemSeal SemChunks::Seal(uint32_t chunk) {
   return SemSeal{&Header(chunk)->seal, g_local[chunk].seal};
 }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

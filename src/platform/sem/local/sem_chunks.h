@@ -22,7 +22,7 @@
 #include "platform/sem/local/sem_chunk_layout.h"
 #include "platform/sem/local/sem_namespace.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 // How far each create or open sweeps for slots left by processes gone,
 // and how far a create sweeps before it makes a new chunk.
@@ -89,4 +89,4 @@ class SemChunks {
   static void ChunkFileName(uint32_t index, char (&name)[32]);
 };
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 std::string SemFileName(SemKind kind, const std::string& canonical) {
   return SemFileNameForHash(kind, HashSemName(canonical));
@@ -32,4 +32,4 @@ bool IsSemFileName(const char* fileName) {
   return true;
 }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

@@ -8,7 +8,7 @@
 
 #include "platform/sem/sem_names.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 // A name file: "mtx2-", "evt2-" or "s162-" and the hash in 16 hex digits.
 std::string SemFileName(SemKind kind, const std::string& canonical);
@@ -16,4 +16,4 @@ std::string SemFileNameForHash(SemKind kind, uint64_t hash);
 // True for names of the form SemFileName produces.
 bool IsSemFileName(const char* fileName);
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

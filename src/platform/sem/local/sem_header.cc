@@ -11,7 +11,7 @@
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/unique_fd.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 void MakeSemNameRecord(SemKind kind, const std::string& canonical, uint32_t chunk, uint32_t slot,
                        uint32_t generation, SemNameRecord* record) {
@@ -55,4 +55,4 @@ bool RemoveSemNameFileAt(int directory, const std::string& fileName, uint32_t ch
   return unlinkat(directory, fileName.c_str(), 0) == 0;
 }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

@@ -14,7 +14,7 @@
 
 #include "platform/sem/sem_names.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 constexpr uint32_t kSemNameRecordMagic = 0x54564E32;  // "TVN2"
 constexpr uint16_t kSemNameRecordVersion = 2;
@@ -48,4 +48,4 @@ uint32_t CheckSemHeader(const void* bytes, size_t size, SemKind kind, const std:
 bool RemoveSemNameFileAt(int directory, const std::string& fileName, uint32_t chunk, uint32_t slot,
                          uint32_t generation);
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

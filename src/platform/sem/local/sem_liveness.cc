@@ -17,7 +17,7 @@
 #include "platform/sem/sem_process.h"
 #include "platform/unique_fd.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 std::atomic<uint64_t> g_semLivenessPublished{0};
 
@@ -159,4 +159,4 @@ void SemWithdrawLiveness() {
   g_semLivenessPublished.store(0);
 }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 // Makes sure this incarnation's file exists and is locked. Must succeed
 // before the incarnation is recorded anywhere as a holder.
@@ -36,4 +36,4 @@ bool SemIncarnationSeenAlive(uint64_t incarnation, bool fresh);
 // Removes this incarnation's file (module end, process exit).
 void SemWithdrawLiveness();
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

@@ -20,7 +20,7 @@
 #include "platform/sem/sem_process.h"
 #include "platform/stop_signal_watch.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 namespace {
 
 // Serialises the threads of this process before they contend for the
@@ -394,4 +394,4 @@ void SemNamespaceLock::Commit() {
   }
 }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

@@ -15,7 +15,7 @@
 #include "platform/sem/local/sem_file_names.h"
 #include "platform/user_directory.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 // The user's allocation state, kept at the start of the lock file and read
 // and written only under the namespace lock.
@@ -129,4 +129,4 @@ uint32_t OpenSemDirectoryInUse(UniqueFd* directory);
 // removed or replaced since it was opened).
 bool SemDirectoryStillAtPath(int directory);
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

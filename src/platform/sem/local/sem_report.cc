@@ -24,6 +24,9 @@
 #include "platform/unique_fd.h"
 
 namespace torvisk::platform {
+
+using namespace local::internal;  // the backend's own parts
+
 namespace {
 
 // The chunk files of the directory, by device and inode.

@@ -20,7 +20,7 @@
 #include "platform/sem/sem_process.h"
 #include "platform/unique_fd.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 struct SemSegmentEntry {
   std::string canonical;
@@ -317,7 +317,13 @@ SemSegment::~SemSegment() {
 void SetSemExitInProgress() { g_exiting.store(true); }
 void SetSemExitWaitSpent() { g_exitWaitSpent.store(true); }
 
-void local::CloseAtExit(void (*closeEverything)()) {
+}  // namespace torvisk::platform::local::internal
+
+namespace torvisk::platform::local {
+
+using namespace internal;  // the backend's own parts
+
+void CloseAtExit(void (*closeEverything)()) {
   // A child made without the fork handlers closes nothing of its parent's.
   SemNoticeFork();
   SetSemExitInProgress();
@@ -337,4 +343,4 @@ void local::CloseAtExit(void (*closeEverything)()) {
   SemWithdrawLiveness();
 }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local

@@ -21,7 +21,7 @@
 #include "platform/sem/local/sem_chunk_layout.h"
 #include "platform/sem/local/sem_namespace.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 class SemSegment {
  public:
@@ -75,4 +75,4 @@ void SetSemExitInProgress();
 // The lock was not to be had at exit: the closes that follow do not wait.
 void SetSemExitWaitSpent();
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

@@ -19,7 +19,7 @@
 #include "platform/sem/local/sem_chunk_layout.h"
 #include "platform/unique_fd.h"
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 namespace {
 
 struct Descriptor {
@@ -166,4 +166,4 @@ int SlotOpeners::Count(const FileIdentity& chunkFile, off_t offset) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

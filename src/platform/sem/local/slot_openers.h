@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 using FileIdentity = std::pair<dev_t, ino_t>;
 // Processes holding each slot's lock, by chunk file and the slot's offset.
@@ -31,4 +31,4 @@ class SlotOpeners {
   SlotCounts counts_;
 };
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace torvisk::platform {
+namespace torvisk::platform::local::internal {
 
 struct SystemSem16State {
   std::atomic<uint64_t> holder;     // holder's process incarnation; 0 when clear
@@ -14,4 +14,4 @@ struct SystemSem16State {
   std::atomic<uint64_t> holderChanges;  // moved on by each new holder: its fencing token
 };
 
-}  // namespace torvisk::platform
+}  // namespace torvisk::platform::local::internal
