@@ -201,9 +201,13 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
                       std::to_string(session_.NextNumber());
     std::string me = session_.Identity(tid);
     // Free: taken in one step. Otherwise, unless only a try was asked,
-    // queued in the same step.
+    // queued in the same step, which also names the waiter ahead (read
+    // before the put: the last one created before this one).
     std::vector<Json> queue;
-    if (timeoutMs != SEM_IMMEDIATE_RETURN) queue.push_back(PutOp(key, me, lease));
+    if (timeoutMs != SEM_IMMEDIATE_RETURN) {
+      queue.push_back(Json{{"request_range", LastWaiterBefore(0)}});
+      queue.push_back(PutOp(key, me, lease));
+    }
     Json txn = Txn({Compare(keys_.waiters, "VERSION", "EQUAL", 0, PrefixEnd(keys_.waiters))},
                    {PutOp(key, me, lease), PutOp(keys_.holder, key, 0, true)}, queue);
     Json reply;
@@ -227,23 +231,40 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       return previous.value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
     }
     if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
+    Turn turn;
+    std::vector<KeyValue> ahead = Kvs(TxnResponse(reply, 0, "response_range"));
+    // None only in an answer without it: the take-over then looks.
+    if (!ahead.empty()) turn.before = ahead[0].key;
     for (;;) {
-      rc = WaitTurn(revision, deadline, stop, trip);
-      if (!retry(rc)) break;
-    }
-    if (rc == NO_ERROR) {
-      bool gone = false;
-      int64_t fence = 0;
-      rc = TakeOver(key, revision, &gone, &fence, trip());
-      while (retry(rc)) rc = TakeOver(key, revision, &gone, &fence, trip());
+      if (!turn.before.empty()) {
+        for (;;) {
+          rc = WaitGone(turn.before, deadline, stop, trip);
+          if (!retry(rc)) break;
+        }
+        if (rc != NO_ERROR) break;
+      }
+      // The turn is checked and taken in one step: a release is followed
+      // by one round trip of the next waiter's, not two.
+      turn = Turn();
+      rc = TakeOver(key, revision, &turn, trip());
+      while (retry(rc)) {
+        turn = Turn();
+        rc = TakeOver(key, revision, &turn, trip());
+      }
       if (rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) {
-        *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation(), fence};
+        *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation(), turn.fence};
         return rc;
       }
-      if (gone) {
-        if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
-        continue;  // queue again with the process's new lease
+      if (rc != ERROR_SEM_NOT_FOUND || turn.gone) break;
+      if (!deadline.indefinite() && deadline.expired()) {
+        rc = ERROR_TIMEOUT;
+        break;
       }
+      if (turn.before.empty()) PauseBeforeRetry();  // an answer without the one ahead: ask again
+    }
+    if (turn.gone) {
+      if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
+      continue;  // queue again with the process's new lease
     }
     // The place is given up; a key that cannot be deleted now goes with the lease.
     giveUp(key);
@@ -251,42 +272,35 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
   }
 }
 
-uint32_t ClusterMutex::WaitTurn(int64_t revision, const SemDeadline& deadline,
+Json ClusterMutex::LastWaiterBefore(int64_t revision) const {
+  Json range = {{"key", Base64Encode(keys_.waiters)},
+                {"range_end", Base64Encode(PrefixEnd(keys_.waiters))},
+                {"sort_order", "DESCEND"},
+                {"sort_target", "CREATE"},
+                {"limit", "1"},
+                {"keys_only", true}};
+  if (revision > 0) range["max_create_revision"] = std::to_string(revision - 1);
+  return range;
+}
+
+uint32_t ClusterMutex::WaitGone(const std::string& before, const SemDeadline& deadline,
                                 const std::function<bool()>& stop,
                                 const std::function<CallLimits()>& trip) {
+  // A request of this process's that it gave up, carried out late by a
+  // member that had stalled with it: nobody will ever release it.
+  if (session_.Abandoned(before)) return session_.DropKey(before, trip()) ? NO_ERROR : ERROR_UNEXP_NET_ERR;
+  // Gone before the watch stood? A cluster that does not answer ends the
+  // wait with its code (a claim without limit rides it out).
+  auto look = [&](uint32_t* rc) {
+    Json check;
+    *rc = session_.client().Call("/v3/kv/range", Json{{"key", Base64Encode(before)}, {"count_only", true}},
+                                 &check, trip());
+    return *rc == NO_ERROR && Number(check, "count") == 0;
+  };
   for (;;) {
-    // The waiter just before this one.
-    Json range = {{"key", Base64Encode(keys_.waiters)},
-                  {"range_end", Base64Encode(PrefixEnd(keys_.waiters))},
-                  {"max_create_revision", std::to_string(revision - 1)},
-                  {"sort_order", "DESCEND"},
-                  {"sort_target", "CREATE"},
-                  {"limit", "1"},
-                  {"keys_only", true}};
-    Json reply;
-    uint32_t rc = session_.client().Call("/v3/kv/range", range, &reply, trip());
-    if (rc != NO_ERROR) return rc;
-    std::vector<KeyValue> before = Kvs(reply);
-    if (before.empty()) return NO_ERROR;
-    std::string predecessor = before[0].key;
-    // A request of this process's that it gave up, carried out late by a
-    // member that had stalled with it: nobody will ever release it.
-    if (session_.Abandoned(predecessor)) {
-      if (!session_.DropKey(predecessor, trip())) return ERROR_UNEXP_NET_ERR;
-      continue;
-    }
-    Json watch = {{"key", Base64Encode(predecessor)}};
-    // Gone before the watch stood?
-    auto gone = [&] {
-      Json check;
-      if (session_.client().Call("/v3/kv/range",
-                                 Json{{"key", Base64Encode(predecessor)}, {"count_only", true}}, &check,
-                                 trip()) != NO_ERROR)
-        return false;  // the watch goes on; a broken cluster ends it soon
-      return Number(check, "count") == 0;
-    };
-    rc = session_.client().Watch(
-        watch,
+    uint32_t lookRc = NO_ERROR;
+    uint32_t rc = session_.client().Watch(
+        Json{{"key", Base64Encode(before)}},
         [](const Json& result) {
           auto events = result.find("events");
           if (events == result.end() || !events->is_array()) return false;
@@ -296,15 +310,27 @@ uint32_t ClusterMutex::WaitTurn(int64_t revision, const SemDeadline& deadline,
           }
           return false;
         },
-        deadline, stop, gone);
-    if (rc == ERROR_TIMEOUT || rc == ERROR_INTERRUPT) return rc;
-    if (rc != NO_ERROR) PauseBeforeRetry();
+        deadline, stop, [&] { return look(&lookRc); });
+    if (rc == NO_ERROR || rc == ERROR_TIMEOUT || rc == ERROR_INTERRUPT) return rc;
+    // The watch broke or could not be opened: after a pause, so a
+    // flapping member cannot make a waiter spin, a look tells whether the
+    // cluster answers at all and whether there is still anything to wait for.
+    PauseBeforeRetry();
+    if (stop()) return ERROR_INTERRUPT;
+    if (look(&lookRc)) return NO_ERROR;
+    if (lookRc != NO_ERROR) return lookRc;
   }
 }
 
-uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* gone,
-                                int64_t* fence, const CallLimits& limits) {
-  Json txn = Txn({Compare(key, "CREATE", "EQUAL", revision)}, {PutOp(keys_.holder, key, 0, true)}, {});
+uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, Turn* turn,
+                                const CallLimits& limits) {
+  // This waiter's key still lives and every waiter key was created at its
+  // revision or later; otherwise: does it live, and who is ahead.
+  Json txn = Txn({Compare(key, "CREATE", "EQUAL", revision),
+                  Compare(keys_.waiters, "CREATE", "GREATER", revision - 1, PrefixEnd(keys_.waiters))},
+                 {PutOp(keys_.holder, key, 0, true)},
+                 {Json{{"request_range", {{"key", Base64Encode(key)}, {"count_only", true}}}},
+                  Json{{"request_range", LastWaiterBefore(revision)}}});
   Json reply;
   CallResult sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply, limits);
   if (sent.unknown()) {
@@ -319,7 +345,7 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* 
       rc = session_.client().Call("/v3/kv/txn", txn, &reply, limits);
       if (rc != NO_ERROR) return rc;
     } else {
-      *fence = kvs[0].modRevision;
+      turn->fence = kvs[0].modRevision;
       Json earlier;
       rc = session_.client().Call(
           "/v3/kv/range",
@@ -333,12 +359,17 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, bool* 
     return sent.code();
   }
   if (!Flag(reply, "succeeded")) {
-    // This request's waiter key vanished before its turn came (its lease
-    // was lost while it waited): *gone has the request queue again.
-    *gone = true;
+    if (Number(TxnResponse(reply, 0, "response_range"), "count") == 0) {
+      // This request's waiter key vanished before its turn came (its
+      // lease was lost while it waited): the request queues again.
+      turn->gone = true;
+    } else {
+      std::vector<KeyValue> ahead = Kvs(TxnResponse(reply, 1, "response_range"));
+      if (!ahead.empty()) turn->before = ahead[0].key;
+    }
     return ERROR_SEM_NOT_FOUND;
   }
-  *fence = HeaderRevision(reply);
+  turn->fence = HeaderRevision(reply);
   KeyValue previous = PrevKv(TxnResponse(reply, 0, "response_put"));
   return previous.value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
 }

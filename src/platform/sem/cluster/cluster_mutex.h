@@ -73,15 +73,26 @@ class ClusterMutex : public ClusterObject {
   // Forgets the hold; its key is deleted only when it is this process's.
   std::string TakeLostKey() TORVISK_REQUIRES(mutex_);
 
+  // What a take-over found when it did not take the mutex.
+  struct Turn {
+    bool gone = false;   // this request's waiter key vanished: it queues again
+    std::string before;  // the waiter still ahead of it, to wait for
+    int64_t fence = 0;   // taken: the revision that made the holder key name it
+  };
+
   bool Mine(const Hold& hold, uint32_t tid) const;
   uint32_t Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold);
-  // Returns once no waiter created before `revision` is left.
-  uint32_t WaitTurn(int64_t revision, const SemDeadline& deadline,
+  // A range request for the last waiter key created before `revision`
+  // (0: the last of all).
+  Json LastWaiterBefore(int64_t revision) const;
+  // Returns once the waiter `before` is gone (NO_ERROR), or with
+  // ERROR_TIMEOUT, ERROR_INTERRUPT or the cluster's failure.
+  uint32_t WaitGone(const std::string& before, const SemDeadline& deadline,
                     const std::function<bool()>& stop, const std::function<CallLimits()>& trip);
-  // Makes the holder key name this waiter. *gone (with ERROR_SEM_NOT_FOUND)
-  // when the waiter key is gone: the request queues again.
-  uint32_t TakeOver(const std::string& key, int64_t revision, bool* gone, int64_t* fence,
-                    const CallLimits& limits);
+  // Makes the holder key name this waiter when no waiter created before
+  // `revision` is left, in one transaction. ERROR_SEM_NOT_FOUND when it
+  // did not: turn->gone, or turn->before names the waiter ahead.
+  uint32_t TakeOver(const std::string& key, int64_t revision, Turn* turn, const CallLimits& limits);
 
   Mutex mutex_;
   Hold hold_ TORVISK_GUARDED_BY(mutex_);
