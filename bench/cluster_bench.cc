@@ -11,10 +11,14 @@
 //     any pair (a pair costs two), with the leader and with a follower as
 //     the only member the client knows;
 //   - hand-over: the median time from the holder's release to the waiter
-//     (another session) holding the mutex.
+//     (another session) holding the mutex;
+//   - the same pair and hand-over as scripts call them: SemMClaim and
+//     SemMRelease in regina processes, beside the transaction round trip
+//     measured from this process just before and after them.
 // Data on /dev/shm when it is writable (as make bench arranges), so the
 // figures are etcd's and the gateway's, not the disk's.
 // Run: build/bench/cluster_bench [iterations-scale]
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +33,7 @@
 #include <thread>
 
 #include "bench_table.h"
+#include "child_process.h"
 #include "etcd_cluster.h"
 #include "platform/os2_types.h"
 #include "platform/sem/cluster/cluster_event.h"
@@ -63,6 +68,9 @@ struct Figures {
   double etcdctl = 0;   // seconds per `etcdctl lock NAME true`
   double txn = 0;       // one transaction round trip
   double handOver = 0;  // median, release to the next owner holding
+  double rexxPair = 0;      // from regina: seconds per SemMClaim+SemMRelease
+  double rexxHandOver = 0;  // from regina: median, between two regina processes
+  double rexxTxn = 0;       // the transaction round trip around the regina runs
 };
 
 // One member first (and only): the pair and one transaction through it.
@@ -171,6 +179,156 @@ double HandOverSeconds(ClusterMutex& holder, ClusterMutex& waiter, int rounds) {
   return times[times.size() / 2];
 }
 
+// --- the same from REXX -------------------------------------------------
+
+const char* kLoad = "call RxFuncAdd 'SemLoad', 'torvisk', 'SemLoad'; call SemLoad\n";
+
+// A script file of the run, removed with it.
+class Script {
+ public:
+  explicit Script(const std::string& text) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tvbench-cluster-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    int fd = mkstemp(path.data());
+    if (fd < 0) return;
+    path_ = path.data();
+    ssize_t written = write(fd, text.data(), text.size());
+    close(fd);
+    if (written != static_cast<ssize_t>(text.size())) path_.clear();
+  }
+  ~Script() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// regina with the cluster's endpoints in its environment.
+torvisk::test::ChildProcess Regina(const torvisk::test::EtcdCluster& etcd, const char* host,
+                                   const std::string& script, const std::vector<std::string>& args) {
+  std::string endpoints;
+  for (int i = 0; i < etcd.members(); ++i) endpoints += (i ? "," : "") + etcd.Endpoint(i);
+  std::vector<std::string> argv = {"env", "TORVISK_CLUSTER=" + endpoints,
+                                   std::string("TORVISK_CLUSTER_HOST=") + host,
+                                   TORVISK_BENCH_REGINA, script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return torvisk::test::ChildProcess::SpawnCommand(argv);
+}
+
+double Value(const std::string& line, const char* word) {
+  std::string prefix = std::string(word) + " ";
+  if (line.compare(0, prefix.size(), prefix) != 0) return -1;
+  return strtod(line.c_str() + prefix.size(), nullptr);
+}
+
+// Seconds per pair, the best of the script's runs (each `time('E')` over
+// n pairs); 0 when the script failed.
+double RexxPairSeconds(const torvisk::test::EtcdCluster& etcd, const std::string& name, int n) {
+  Script script(std::string("/* */\nparse arg n runs name\n") + kLoad +
+                "m = SemMCreate(name)\n"
+                "call SemMClaim m, 60000; call SemMRelease m\n"  // the lease and a connection
+                "do r = 1 to runs\n"
+                "  call time 'R'\n"
+                "  do i = 1 to n; call SemMClaim m; call SemMRelease m; end\n"
+                "  say 'run' time('E') / n\n"
+                "end\n"
+                "call SemMClose m\nsay 'end'\n");
+  if (script.path().empty()) return 0;
+  torvisk::test::ChildProcess child = Regina(etcd, "bench-r", script.path(), {std::to_string(n), "5", name});
+  double best = 0;
+  std::string line;
+  while (child.ReadLine(&line, 120000)) {
+    double v = Value(line, "run");
+    if (v > 0) best = best > 0 ? std::min(best, v) : v;
+    if (line == "end") break;
+    if (v < 0) printf("regina pair: %s\n", line.c_str());
+  }
+  if (child.WaitExit() != 0) return 0;
+  return best;
+}
+
+// The median of `rounds` hand-overs between two regina processes: the
+// holder claims, lets the other queue behind it (30 ms), notes the time
+// and releases; the other notes the time its claim returned. Local events
+// pace the rounds. Times are the system clock of both processes, as
+// seconds of the day with microseconds (`time('L')`). 0 when it failed.
+double RexxHandOverSeconds(const torvisk::test::EtcdCluster& etcd, const std::string& name,
+                           const std::string& tag, int rounds) {
+  const std::string clock =
+      "now: procedure\n  parse value time('L') with h ':' m ':' s\n  return h * 3600 + m * 60 + s\n";
+  // Every wait is bounded: a side that fails ends, and so does the other.
+  Script holder(std::string("/* */\nparse arg n name held done\n") + kLoad +
+                "m = SemMCreate(name); h = SemECreate(held); d = SemECreate(done)\n"
+                "z = SemECreate(held'Z')\n"
+                "say 'ready'\n"
+                "if SemEWait(d, 60000) <> 'CLAIMED' then exit 1; call SemEReset d\n"  // the other is there
+                "do r = 1 to n\n"
+                "  if SemMClaim(m, 60000) <> 'CLAIMED' then exit 1\n"
+                "  call SemEPost h\n"
+                "  call SemEWait z, 30\n"  // the other queues meanwhile
+                "  t = now(); call SemMRelease m\n"
+                "  say 'released' t\n"
+                "  if SemEWait(d, 60000) <> 'CLAIMED' then exit 1; call SemEReset d\n"
+                "end\n"
+                "call SemMClose m\nsay 'end'\nexit\n" + clock);
+  Script waiter(std::string("/* */\nparse arg n name held done\n") + kLoad +
+                "m = SemMCreate(name); h = SemECreate(held); d = SemECreate(done)\n"
+                "call SemMClaim m, 60000; call SemMRelease m\n"  // the lease and a connection
+                "call SemEPost d\n"
+                "do r = 1 to n\n"
+                "  if SemEWait(h, 60000) <> 'CLAIMED' then exit 1; call SemEReset h\n"
+                "  if SemMClaim(m, 60000) <> 'CLAIMED' then exit 1\n"
+                "  t = now(); call SemMRelease m\n"
+                "  say 'got' t\n"
+                "  call SemEPost d\n"
+                "end\n"
+                "call SemMClose m\nsay 'end'\nexit\n" + clock);
+  if (holder.path().empty() || waiter.path().empty()) return 0;
+  std::string held = "\\SEM32\\CLUSTERBENCH" + std::to_string(getpid()) + tag + "H";
+  std::string done = "\\SEM32\\CLUSTERBENCH" + std::to_string(getpid()) + tag + "D";
+  std::vector<std::string> args = {std::to_string(rounds), name, held, done};
+  torvisk::test::ChildProcess a = Regina(etcd, "bench-h", holder.path(), args);
+  std::string line;
+  if (!a.ReadLine(&line, 60000) || line != "ready") {
+    printf("regina hand-over: the holder said '%s'\n", line.c_str());
+    return 0;
+  }
+  torvisk::test::ChildProcess b = Regina(etcd, "bench-w", waiter.path(), args);
+  std::vector<double> released, got;
+  while (a.ReadLine(&line, 120000)) {
+    double v = Value(line, "released");
+    if (v > 0) released.push_back(v);
+    if (line == "end") break;
+    if (v < 0) printf("regina hand-over (holder): %s\n", line.c_str());
+  }
+  while (b.ReadLine(&line, 60000)) {
+    double v = Value(line, "got");
+    if (v > 0) got.push_back(v);
+    if (line == "end") break;
+    if (v < 0) printf("regina hand-over (waiter): %s\n", line.c_str());
+  }
+  if (a.WaitExit() != 0 || b.WaitExit() != 0 || released.size() != got.size() || got.empty()) return 0;
+  std::vector<double> times;
+  for (size_t i = 0; i < got.size(); ++i) times.push_back(got[i] - released[i]);
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void RexxFigures(const torvisk::test::EtcdCluster& etcd, ClusterSession& session, int n, Figures* f) {
+  std::string txnKey = "/torvisk/bench-txn-" + std::to_string(getpid());
+  double before = TxnSeconds(session, txnKey, n);
+  std::string tag = std::string("R") + (etcd.members() == 1 ? "1" : "3");
+  f->rexxPair = RexxPairSeconds(etcd, Name("\\SEM32\\CLUSTER\\", (tag + "P").c_str()), std::max(20, n / 2));
+  f->rexxHandOver = RexxHandOverSeconds(etcd, Name("\\SEM32\\CLUSTER\\", (tag + "H").c_str()), tag,
+                                        std::max(21, n / 5));
+  double after = TxnSeconds(session, txnKey, n);
+  f->rexxTxn = std::min(before, after);
+}
+
 bool MemberFirst(const torvisk::test::EtcdCluster& etcd, int member, int n, MemberFigures* f) {
   ClusterSession a(Config(etcd, "bench-m", member));
   std::string name = Name("\\SEM32\\CLUSTER\\", ("M" + std::to_string(member)).c_str());
@@ -215,6 +373,7 @@ bool ClusterFigures(const torvisk::test::EtcdCluster& etcd, const char* where, i
                   }
                   other.join();
                 }) / rounds;
+  RexxFigures(etcd, a, n, f);
   int runs = std::max(3, n / 10);
   std::string lock = "bench-lock-" + std::to_string(getpid());
   f->etcdctl = BestSecondsOf([&] {
@@ -241,6 +400,18 @@ void Rows(const char* where, const Figures& cluster, const Figures& local) {
   TableRow("cluster mutex hand-over" + at, "release to the next owner holding, median",
            Duration(cluster.handOver), "txn " + Duration(cluster.txn),
            Ratio(cluster.handOver, cluster.txn));
+  if (cluster.rexxPair > 0)
+    TableRow("`SemMClaim`+`SemMRelease` of a cluster mutex" + at,
+             "REXX loop in regina, `time('E')`, best of 5; txn: one transaction round trip from "
+             "the bench process just before and after, the better",
+             Duration(cluster.rexxPair), "txn " + Duration(cluster.rexxTxn),
+             Ratio(cluster.rexxPair, cluster.rexxTxn));
+  if (cluster.rexxHandOver > 0)
+    TableRow("cluster mutex hand-over between two regina processes" + at,
+             "from the holder's `SemMRelease` call to the waiter's `SemMClaim` returning, "
+             "`time('L')` in both, median",
+             Duration(cluster.rexxHandOver), "txn " + Duration(cluster.rexxTxn),
+             Ratio(cluster.rexxHandOver, cluster.rexxTxn));
 }
 
 void MemberRow(const char* which, const MemberFigures& f) {
@@ -255,6 +426,11 @@ void MemberRow(const char* which, const MemberFigures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The module and the package from this build, unless make bench said.
+  setenv("REGINA_ADDON_DIR", TORVISK_BENCH_BUILD_DIR, 0);
+  std::string ld = TORVISK_BENCH_BUILD_DIR;
+  if (const char* old = getenv("LD_LIBRARY_PATH")) ld += std::string(":") + old;
+  setenv("LD_LIBRARY_PATH", ld.c_str(), 1);
   int scale = argc > 1 ? atoi(argv[1]) : 1;
   if (scale < 1) scale = 1;
   int n = 100 * scale;
