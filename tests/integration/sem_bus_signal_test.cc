@@ -25,14 +25,12 @@
 #include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/semaphores.h"
 #include "regina_runner.h"
+#include "test_semaphores.h"
 
 namespace torvisk::test {
 namespace {
 
-std::string Tag() {
-  static int counter = 0;
-  return "TVBUS" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
+std::string Tag() { return UniqueTag("TVBUS"); }
 
 // A process killed by SIGBUS would leave a core file where it runs.
 void NoCoreFiles() {

@@ -10,20 +10,12 @@
 #include <string>
 
 #include "regina_runner.h"
+#include "test_semaphores.h"
 
 namespace torvisk::test {
 namespace {
 
-std::string UniqueTag() {
-  static int counter = 0;
-  return "TVIT" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
-
-// Reads lines until one arrives; "" at end of output or after the timeout.
-std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
-  std::string line;
-  return child.ReadLine(&line, timeoutMs) ? line : "";
-}
+std::string Tag() { return UniqueTag("TVIT"); }
 
 struct MutexCase {
   const char* label;
@@ -54,7 +46,7 @@ struct Holder {
 };
 
 Holder StartHolder(const std::string& create, const std::string& prefix) {
-  std::string tag = UniqueTag();
+  std::string tag = Tag();
   Holder h{prefix + tag, "\\SEM32\\" + tag + "GO", {}};
   h.process = SpawnReginaScript(LoadPackagePrologue() + kHolder, {create, h.name, h.go});
   return h;
@@ -82,14 +74,14 @@ TEST_P(SharedMutex, WaiterTimesOutThenClaimsAfterRelease) {
   ChildProcess& holder = h.process;
   const std::string& name = h.name;
   const std::string& go = h.go;
-  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(holder.NextLine(), "claim CLAIMED");
 
   ReginaResult waiter =
       RunReginaScript(LoadPackagePrologue() + kWaiter, {c.waiterCreate, name, go});
   EXPECT_EQ(waiter.exitCode, 0) << waiter.output;
   EXPECT_EQ(waiter.output, "waiting\nTIMEOUT\nwaited 1 1\nthen CLAIMED\n");
-  EXPECT_EQ(NextLine(holder), "go CLAIMED");
-  EXPECT_EQ(NextLine(holder), "release ");
+  EXPECT_EQ(holder.NextLine(), "go CLAIMED");
+  EXPECT_EQ(holder.NextLine(), "release ");
   EXPECT_EQ(holder.WaitExit(), 0);
 }
 
@@ -106,7 +98,7 @@ TEST(SharedMutexTimeouts, ZeroAndNoDigitsTryOnceAndShowTheText) {
   Holder h = StartHolder("SemMCreate", "\\SEM32\\");
   ChildProcess& holder = h.process;
   const std::string& name = h.name;
-  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(holder.NextLine(), "claim CLAIMED");
   ReginaResult r = RunReginaScript(LoadPackagePrologue() +
                                    "parse arg name\n"
                                    "m = SemMCreate(name)\n"
@@ -117,25 +109,25 @@ TEST(SharedMutexTimeouts, ZeroAndNoDigitsTryOnceAndShowTheText) {
                                    {name});
   EXPECT_EQ(r.output, "first\nTIMEOUT\nTIMEOUT\nhex\nTIMEOUT\nTIMEOUT\n");
   LetHolderGo(h);
-  EXPECT_EQ(NextLine(holder), "go CLAIMED");
+  EXPECT_EQ(holder.NextLine(), "go CLAIMED");
 }
 
 TEST(SharedMutexTimeouts, EmptyTimeoutWaitsWithoutLimit) {
   Holder h = StartHolder("SemMCreate", "\\SEM32\\");
   ChildProcess& holder = h.process;
   const std::string& name = h.name;
-  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(holder.NextLine(), "claim CLAIMED");
   ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() +
                                               "parse arg name\n"
                                               "m = SemMCreate(name)\n"
                                               "say SemMClaim(m, '', 'no limit')\n",
                                           {name});
-  ASSERT_EQ(NextLine(waiter), "no limit");
+  ASSERT_EQ(waiter.NextLine(), "no limit");
   // Well past any short timeout, the waiter still waits.
   std::string line;
   EXPECT_FALSE(waiter.ReadLine(&line, 1500)) << line;
   LetHolderGo(h);
-  EXPECT_EQ(NextLine(waiter), "CLAIMED");
+  EXPECT_EQ(waiter.NextLine(), "CLAIMED");
   EXPECT_EQ(waiter.WaitExit(), 0);
 }
 
@@ -147,7 +139,7 @@ TEST_P(DeadHolder, WaiterClaimsTheMutex) {
   ChildProcess& holder = h.process;
   const std::string& name = h.name;
   const std::string& go = h.go;
-  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(holder.NextLine(), "claim CLAIMED");
   ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() +
                                               "parse arg name go\n"
                                               "m = SemMCreate(name)\n"
@@ -157,17 +149,17 @@ TEST_P(DeadHolder, WaiterClaimsTheMutex) {
                                               "call SemEWait e, 20000\n"
                                               "say 'release' SemMRelease(m)\n",
                                           {name, go});
-  ASSERT_EQ(NextLine(waiter), "waiting");
+  ASSERT_EQ(waiter.NextLine(), "waiting");
   holder.Kill(SIGKILL);
   holder.WaitExit();
-  EXPECT_EQ(NextLine(waiter), "CLAIMED");
-  EXPECT_EQ(NextLine(waiter), "again CLAIMED");
+  EXPECT_EQ(waiter.NextLine(), "CLAIMED");
+  EXPECT_EQ(waiter.NextLine(), "again CLAIMED");
   // It really holds it: a third process cannot claim it meanwhile.
   ReginaResult third = RunReginaScript(
       LoadPackagePrologue() + "parse arg name\nsay SemMClaim(SemMCreate(name), 0)\n", {name});
   EXPECT_EQ(third.output, "TIMEOUT\n");
   LetHolderGo(h);
-  EXPECT_EQ(NextLine(waiter), "release ");
+  EXPECT_EQ(waiter.NextLine(), "release ");
   EXPECT_EQ(waiter.WaitExit(), 0);
 }
 
@@ -177,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeadHolder, ::testing::Values("\\SEM32\\", "\\SE
                          });
 
 TEST(SharedEvent, WaiterReleasedByAnotherProcessesPost) {
-  std::string name = "\\SEM32\\" + UniqueTag();
+  std::string name = "\\SEM32\\" + Tag();
   ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() +
                                               "parse arg name\n"
                                               "e = SemECreate(name)\n"
@@ -185,37 +177,37 @@ TEST(SharedEvent, WaiterReleasedByAnotherProcessesPost) {
                                               "say SemEWait(e, 20000, 'waiting')\n"
                                               "say 'count' SemEQueryPostCount(e)\n",
                                           {name});
-  ASSERT_EQ(NextLine(waiter), "ready");
-  ASSERT_EQ(NextLine(waiter), "waiting");
+  ASSERT_EQ(waiter.NextLine(), "ready");
+  ASSERT_EQ(waiter.NextLine(), "waiting");
   ReginaResult poster = RunReginaScript(LoadPackagePrologue() +
                                             "parse arg name\n"
                                             "say SemEPost(SemECreate(name, 'POSTONE'))\n",
                                         {name});
   EXPECT_EQ(poster.output, "0\n");
-  EXPECT_EQ(NextLine(waiter), "CLAIMED");
+  EXPECT_EQ(waiter.NextLine(), "CLAIMED");
   // Opened by name, the event kept the plain kind it was made with.
-  EXPECT_EQ(NextLine(waiter), "count 1");
+  EXPECT_EQ(waiter.NextLine(), "count 1");
   EXPECT_EQ(waiter.WaitExit(), 0);
 }
 
 TEST(SharedEvent, MinusOneWaitsWithoutLimit) {
-  std::string name = "\\SEM32\\" + UniqueTag();
+  std::string name = "\\SEM32\\" + Tag();
   ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() +
                                               "parse arg name\n"
                                               "e = SemECreate(name)\n"
                                               "say SemEWait(e, -1, 'no limit')\n",
                                           {name});
-  ASSERT_EQ(NextLine(waiter), "no limit");
+  ASSERT_EQ(waiter.NextLine(), "no limit");
   std::string line;
   EXPECT_FALSE(waiter.ReadLine(&line, 1500)) << line;
   RunReginaScript(LoadPackagePrologue() + "parse arg name\ncall SemEPost SemECreate(name)\n",
                   {name});
-  EXPECT_EQ(NextLine(waiter), "CLAIMED");
+  EXPECT_EQ(waiter.NextLine(), "CLAIMED");
   EXPECT_EQ(waiter.WaitExit(), 0);
 }
 
 TEST(SharedEvent, WaitTimesOutWithoutAPost) {
-  std::string name = "\\SEM32\\" + UniqueTag();
+  std::string name = "\\SEM32\\" + Tag();
   ReginaResult r = RunReginaScript(LoadPackagePrologue() +
                                    "parse arg name\n"
                                    "e = SemECreate(name)\n"

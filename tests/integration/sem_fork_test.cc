@@ -13,19 +13,12 @@
 
 #include "child_process.h"
 #include "regina_runner.h"
+#include "test_semaphores.h"
 
 namespace torvisk::test {
 namespace {
 
-std::string Tag() {
-  static int counter = 0;
-  return "TVFORK" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
-
-std::string NextLine(ChildProcess& child, int timeoutMs = 20000) {
-  std::string line;
-  return child.ReadLine(&line, timeoutMs) ? line : "<no line>";
-}
+std::string Tag() { return UniqueTag("TVFORK"); }
 
 std::vector<std::string> ToolList() {
   ChildProcess tool = ChildProcess::SpawnCommand({BuildDir() + "/torvisk-sem", "list"});
@@ -104,13 +97,13 @@ TEST_P(ForkedChild, NeverLetsGoOfWhatItsParentHolds) {
   std::string m32 = "\\SEM32\\" + tag, m16 = "\\SEM\\" + tag, ev = "\\SEM32\\" + tag + "EV",
               go = "\\SEM32\\" + tag + "GO";
   ChildProcess parent = SpawnReginaScript(LoadPackagePrologue() + kParent, {m32, m16, ev, go, how});
-  ASSERT_EQ(NextLine(parent), "held CLAIMED CLAIMED");
+  ASSERT_EQ(parent.NextLine(), "held CLAIMED CLAIMED");
   if (how == "calls") {
-    EXPECT_EQ(NextLine(parent), "child claims TIMEOUT TIMEOUT");
-    EXPECT_EQ(NextLine(parent), "child posts 1");
-    EXPECT_EQ(NextLine(parent), "child opens TIMEOUT TIMEOUT 2");
+    EXPECT_EQ(parent.NextLine(), "child claims TIMEOUT TIMEOUT");
+    EXPECT_EQ(parent.NextLine(), "child posts 1");
+    EXPECT_EQ(parent.NextLine(), "child opens TIMEOUT TIMEOUT 2");
   }
-  ASSERT_EQ(NextLine(parent), "child ended 0");
+  ASSERT_EQ(parent.NextLine(), "child ended 0");
 
   std::vector<std::string> listed = ToolList();
   EXPECT_TRUE(Listed(listed, m32) && Listed(listed, m16) && Listed(listed, ev))
@@ -121,7 +114,7 @@ TEST_P(ForkedChild, NeverLetsGoOfWhatItsParentHolds) {
   ReginaResult post = RunReginaScript(LoadPackagePrologue() + "parse arg go\n"
                                       "call SemEPost SemECreate(go)\n", {go});
   EXPECT_EQ(post.exitCode, 0) << post.output;
-  EXPECT_EQ(NextLine(parent), "release  ");
+  EXPECT_EQ(parent.NextLine(), "release  ");
   EXPECT_EQ(parent.WaitExit(), 0);
   // Gone with their last holder, the parent.
   EXPECT_EQ(ClaimElsewhere(m32, m16, ev), "CLAIMED CLAIMED 0\n");
