@@ -98,11 +98,20 @@ TEST_F(ClusterOutage, OneStoppedMemberCostsNoHolderItsLease) {
                                    "say 'try' SemMClaim(SemMCreate(name), 0)\n",
                                    {ClusterName(tag)});
     EXPECT_EQ(other.output, "try TIMEOUT\n");  // still held: the lease lived on
-    etcd.Thaw(stopped);
+    // Released while the member is still stopped. (A leader resumed after
+    // longer than a lease time may revoke the leases it last saw renewed,
+    // its own lease bookkeeping having stood still: etcd's doing, which the
+    // holder is told of as a lost mutex, so the resume comes after.)
     Post(LocalName(tag, "G"));
     std::string released = NextLine(holder);
     if (released != "released") released += " | " + NextLine(holder, 2000) + " | " + NextLine(holder, 2000);
     EXPECT_EQ(released, "released");
+    etcd.Thaw(stopped);
+    ReginaResult after = RunOnHost(HostEnv(etcd, "host-b", others, ttl, 5),
+                                   "parse arg name\n"
+                                   "say 'try' SemMClaim(SemMCreate(name), 0)\n",
+                                   {ClusterName(tag)});
+    EXPECT_EQ(after.output, "try CLAIMED\n");
     holder.Kill(SIGKILL);
     holder.WaitExit();
   }
