@@ -13,6 +13,7 @@
 // other test's.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -160,6 +161,129 @@ INSTANTIATE_TEST_SUITE_P(Removed, NamespaceDamage,
                          ::testing::Values(Damage{"LockFile", "sh -c 'rm \"$0\"/sem.lock'", ""},
                                            Damage{"Directory", "rm -rf", "13"}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A holder of a 32-bit and a 16-bit mutex, and a waiter that has both
+// open, while the directory's names are damaged under them. Whatever is
+// done to the paths, the waiter never takes the live holder's mutexes; once
+// the holder is killed, the waiter gets both.
+const char kLivenessHolder[] =
+    "parse arg tag signals\n"
+    "call SemReturnValidAlways 'YES'\n"
+    "a = SemMCreate32('\\SEM32\\'tag'\\A'); b = SemMCreate16('\\SEM\\'tag'\\B')\n"
+    "nap = SemECreate('\\SEM32\\'tag'\\HNAP')\n"
+    "say SemMClaim(a, 0) SemMClaim(b, 0)\n"
+    "do forever; call SemEWait nap, 1000; end\n";
+const char kLivenessWaiter[] =
+    "parse arg tag signals\n"
+    "call SemReturnValidAlways 'YES'\n"
+    "a = SemMCreate32('\\SEM32\\'tag'\\A'); b = SemMCreate16('\\SEM\\'tag'\\B')\n"
+    "nap = SemECreate('\\SEM32\\'tag'\\WNAP')\n"
+    "say 'open'\n"
+    "do while stream(signals'/live', 'c', 'query exists') = ''; call SemEWait nap, 5; end\n"
+    "say SemMClaim(a, 300) SemMClaim(b, 300)\n"
+    "do while stream(signals'/dead', 'c', 'query exists') = ''; call SemEWait nap, 5; end\n"
+    "say SemMClaim(a, 60000) SemMClaim(b, 60000)\n"
+    "say '<'SemMRelease(a)'><'SemMRelease(b)'>'\n"
+    "exit 0\n";
+
+struct PathDamage {
+  const char* label;
+  const char* command;  // given the semaphore directory
+};
+
+class HolderLiveness : public ::testing::TestWithParam<PathDamage> {};
+
+TEST_P(HolderLiveness, NoDamageToThePathsMakesALiveHolderLookDeadOrHidesItsDeath) {
+  if (!Inside()) return RunInPrivateShm();
+  const std::string tag = "TVLIV" + std::to_string(getpid());
+  const std::string dir = platform::SemDirectoryPath();
+  char signalsTemplate[] = "/tmp/torvisk-liveness-XXXXXX";
+  ASSERT_NE(mkdtemp(signalsTemplate), nullptr);
+  const std::string signals = signalsTemplate;
+  auto touch = [&](const char* name) { ASSERT_EQ(system(("touch '" + signals + "/" + name + "'").c_str()), 0); };
+  ChildProcess holder = SpawnReginaScript(LoadPackagePrologue() + kLivenessHolder, {tag, signals});
+  ASSERT_EQ(NextLine(holder), "CLAIMED CLAIMED");
+  ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() + kLivenessWaiter, {tag, signals});
+  ASSERT_EQ(NextLine(waiter), "open");
+  std::string damage = std::string(GetParam().command) + " '" + dir + "'";
+  ASSERT_EQ(system(damage.c_str()), 0) << damage;
+
+  touch("live");
+  EXPECT_EQ(NextLine(waiter), "TIMEOUT TIMEOUT") << "a live holder's mutexes taken";
+  holder.Kill(SIGKILL);
+  holder.WaitExit();
+  touch("dead");
+  EXPECT_EQ(NextLine(waiter), "CLAIMED CLAIMED") << "a killed holder's mutexes never recovered";
+  EXPECT_EQ(NextLine(waiter), "<><>");
+  EXPECT_EQ(waiter.WaitExit(), 0);
+  EXPECT_EQ(system(("rm -rf '" + signals + "'").c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Removed, HolderLiveness,
+    ::testing::Values(
+        PathDamage{"EveryFileButTheChunks",
+                   "sh -c 'find \"$0\" -maxdepth 1 -type f ! -name \"chunk-*\" -delete'"},
+        PathDamage{"EveryFileReplacedByACopy",
+                   "sh -c 'for f in \"$0\"/*; do cp -p \"$f\" \"$f.new\" && mv \"$f.new\" \"$f\"; done'"},
+        PathDamage{"Directory", "rm -rf"},
+        PathDamage{"DirectoryRenamed", "sh -c 'mv \"$0\" \"$0.gone\" && mkdir -m 700 \"$0\"'"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A chunk file removed while two scripts have its semaphores open, one of
+// them holding a mutex there. The other's next create goes under the lock,
+// finds that the file at the path is not the one it maps and breaks the
+// seal of its own: from then on both get 13 for what they had there,
+// never a hold.
+TEST(ChunkRemovedUnderHolders, TheirSemaphoresReportDamage) {
+  if (!Inside()) return RunInPrivateShm();
+  const std::string tag = "TVCRM" + std::to_string(getpid());
+  const std::string dir = platform::SemDirectoryPath();
+  char signalsTemplate[] = "/tmp/torvisk-chunkrm-XXXXXX";
+  ASSERT_NE(mkdtemp(signalsTemplate), nullptr);
+  const std::string signals = signalsTemplate;
+  auto touch = [&](const char* name) { ASSERT_EQ(system(("touch '" + signals + "/" + name + "'").c_str()), 0); };
+  const std::string wait =
+      "wait: parse arg f; do while stream(signals'/'f, 'c', 'query exists') = ''; call SemEWait nap, 5; "
+      "end; return\n";
+  const std::string code = "code: parse arg r; parse var r '(System Error: ' c ')'; return c\n";
+  ChildProcess holder = SpawnReginaScript(
+      LoadPackagePrologue() +
+          "parse arg tag signals\n"
+          "call SemReturnValidAlways 'YES'\n"
+          "a = SemMCreate32('\\SEM32\\'tag'\\A'); nap = SemECreate('\\SEM32\\'tag'\\HNAP')\n"
+          "say SemMClaim(a, 0)\n"
+          "call wait 'found'\n"
+          "say 'release' code(SemMRelease(a))\n"
+          "call wait 'end'\n"
+          "exit 0\n" +
+          wait + code,
+      {tag, signals});
+  ASSERT_EQ(NextLine(holder), "CLAIMED");
+  ChildProcess other = SpawnReginaScript(
+      LoadPackagePrologue() +
+          "parse arg tag signals\n"
+          "call SemReturnValidAlways 'YES'\n"
+          "a = SemMCreate32('\\SEM32\\'tag'\\A'); nap = SemECreate('\\SEM32\\'tag'\\WNAP')\n"
+          "say 'open'\n"
+          "call wait 'removed'\n"
+          "c = SemMCreate32('\\SEM32\\'tag'\\C')\n"
+          "say 'create' left(c, 2) 'claim' SemMClaim(a, 0) 'post' code(SemEPost(nap))\n"
+          "call wait 'end'\n"
+          "exit 0\n" +
+          wait + code,
+      {tag, signals});
+  ASSERT_EQ(NextLine(other), "open");
+  ASSERT_EQ(system(("rm '" + dir + "/chunk-0000'").c_str()), 0);
+  touch("removed");
+  EXPECT_EQ(NextLine(other), "create SP claim TIMEOUT post 13");
+  touch("found");
+  EXPECT_EQ(NextLine(holder), "release 13");
+  touch("end");
+  EXPECT_EQ(holder.WaitExit(), 0);
+  EXPECT_EQ(other.WaitExit(), 0);
+  EXPECT_EQ(system(("rm -rf '" + signals + "'").c_str()), 0);
+}
 
 // A script holds two mutexes while their files are damaged under it: the
 // record of one name file, then the chunk that holds both (cut to nothing

@@ -174,7 +174,8 @@ TEST_F(Reclaim, WhatKilledProcessesLeaveGoesWithinTheBound) {
   EXPECT_EQ(before.usedSlots, static_cast<uint32_t>(processes * names));
   EXPECT_EQ(before.staleSlots, before.usedSlots);
   const int chunks = Count(dir_).chunks;
-  EXPECT_EQ(Count(dir_).others, processes) << "a liveness file per killed process";
+  // Liveness is a lock in the chunk files, with no file of its own.
+  EXPECT_EQ(Count(dir_).others, 0) << Count(dir_).otherNames.front();
   // As packed as the live peak needs, plus one.
   EXPECT_LE(chunks,
             processes * names / static_cast<int>(platform::local::internal::kSemSlotsPerChunk) + 2);

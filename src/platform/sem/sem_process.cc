@@ -83,7 +83,7 @@ uint64_t SemIncarnation() {
   if (token != 0) return token;
   // Even, and never one of the few small values a lock word reserves: a
   // mutex's lock word holds it with its low bit as a flag.
-  while (token < 16) {
+  while (token < kSemMinIncarnation) {
     if (getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token)) {
       // No entropy source: the pid, the time and an address still differ
       // between incarnations.

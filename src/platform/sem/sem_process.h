@@ -12,10 +12,13 @@ uint32_t SemCurrentPid();
 uint32_t SemCurrentTid();
 
 // This process's incarnation: a random 64-bit token, even and never below
-// 16, chosen when first asked and again in a forked child. Unlike a pid it
-// is never reused and means the same in every pid namespace, so "is it
-// mine?" compares it.
+// kSemMinIncarnation, chosen when first asked and again in a forked child.
+// Unlike a pid it is never reused and means the same in every pid
+// namespace, so "is it mine?" compares it.
 uint64_t SemIncarnation();
+// Half of it names the byte of a chunk file whose lock is the process's
+// liveness there, which must lie past the file's slots.
+constexpr uint64_t kSemMinIncarnation = uint64_t{1} << 24;
 
 // A child forked without exec starts with a copy of the parent's memory
 // and shares its open file descriptions, and with them the parent's locks:

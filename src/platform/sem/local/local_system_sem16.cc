@@ -51,9 +51,8 @@ uint32_t RequestState(SystemSem16State* s, int32_t timeoutMs, const SemSeal& sea
   uint64_t me = SemIncarnation();
   uint64_t holder = s->holder.load();
   if (holder == me) return NO_ERROR;  // this process holds it already
-  // Nobody may judge us gone while we hold it.
-  uint32_t rc = SemPublishLiveness();
-  if (rc != NO_ERROR) return rc;
+  // Nobody judges us gone while we hold it: the chunk's slot we hold comes
+  // with the lock that says we live.
   SemDeadline deadline = timeoutMs < 0 ? SemDeadline::Indefinite()
                                        : SemDeadline::AfterMs(static_cast<uint64_t>(timeoutMs));
   std::unique_ptr<StopSignalWatch> watch;
@@ -65,7 +64,7 @@ uint32_t RequestState(SystemSem16State* s, int32_t timeoutMs, const SemSeal& sea
       continue;
     }
     if (holder == me) return NO_ERROR;
-    if (!SemIncarnationAlive(holder)) {
+    if (!SemIncarnationAlive(holder, s)) {
       if (Take(s, holder)) return ERROR_SEM_OWNER_DIED;
       continue;
     }

@@ -71,7 +71,7 @@ void Unlock(MutexState* state, uint64_t to) {
 bool OwnerGone(MutexState* state, uint64_t owner, bool fresh) {
   if (owner == kMutexOwnerDied) return true;
   if (!state->shared) return false;  // only this process's threads, and they say so
-  return !SemIncarnationSeenAlive(owner, fresh);
+  return !SemIncarnationSeenAlive(owner, state, fresh);
 }
 
 uint32_t Wait(MutexState* state, MutexThread& self, uint32_t timeoutMs) {
@@ -161,11 +161,8 @@ bool MutexHeldInThisProcess(void* opaque) {
 uint32_t RequestMutex(MutexState* state, uint32_t timeoutMs) {
   MutexThread& self = CurrentMutexThread();
   uint64_t me = self.incarnation;
-  // Nobody may judge us gone while we own it.
-  if (state->shared) {
-    uint32_t rc = SemEnsureLiveness(me);
-    if (rc != NO_ERROR) return rc;
-  }
+  // Nobody judges us gone while we own it: a shared mutex lives in a chunk
+  // this process holds a slot of, and with it the lock that says it lives.
   uint64_t word = 0;
   if (state->owner.compare_exchange_strong(word, me, std::memory_order_acquire))
     return BecomeOwner(state, self, NO_ERROR);

@@ -51,9 +51,7 @@ void DestroyMutexState(MutexState* state);
 
 // 0 (owned), ERROR_SEM_OWNER_DIED (owned, previous owner died),
 // ERROR_TIMEOUT, ERROR_INTERRUPT (a stop signal arrived while waiting),
-// ERROR_TOO_MANY_SEM_REQUESTS, ERROR_NOT_ENOUGH_MEMORY, or the liveness
-// file's failure (a shared mutex is only taken once others could tell
-// whether this process lives).
+// ERROR_TOO_MANY_SEM_REQUESTS, ERROR_NOT_ENOUGH_MEMORY.
 uint32_t RequestMutex(MutexState* state, uint32_t timeoutMs);
 // 0, or ERROR_NOT_OWNER when the calling thread does not own it.
 uint32_t ReleaseMutex(MutexState* state);

@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/sem/sem_process.h"
+
 namespace torvisk::platform::local::internal {
 
 constexpr uint32_t kSemChunkMagic = 0x54564348;  // "TVCH"
-constexpr uint16_t kSemChunkVersion = 4;
+constexpr uint16_t kSemChunkVersion = 5;
 constexpr uint32_t kSemSlotsPerChunk = 512;
 constexpr size_t kSemSlotSize = 128;
 constexpr size_t kSemChunkHeaderSize = 4096;
@@ -62,5 +64,17 @@ struct SemSeal {
 };
 
 inline size_t SemSlotOffset(uint32_t slot) { return kSemChunkHeaderSize + slot * kSemSlotSize; }
+
+// A process that holds a slot of a chunk also holds, through the same open
+// description, an exclusive lock on the byte of the file named by its
+// incarnation (even, at least kSemMinIncarnation, so the byte lies past
+// every slot and no two processes share one): whoever maps the chunk sees
+// through its own descriptor whether the process that a lock word there
+// names still lives, whatever has become of the file's path. Slot locks are probed
+// below kSemChunkSize only, so these never count as a hold.
+static_assert(kSemMinIncarnation / 2 >= kSemChunkSize, "liveness bytes overlap the slots");
+inline int64_t SemLivenessByte(uint64_t incarnation) {
+  return static_cast<int64_t>(incarnation >> 1);
+}
 
 }  // namespace torvisk::platform::local::internal

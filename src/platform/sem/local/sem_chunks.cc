@@ -37,7 +37,11 @@ struct LocalChunk {
   // since a thread here that owned a mutex of it still keeps the mutex's
   // address among its holds, which its exit writes through.
   bool pinned;
-  int fd;
+  // This process's liveness lock is held through `fd` (see
+  // SemLivenessByte): taken with the first slot held here, kept while the
+  // descriptor is open, given up at module end.
+  bool liveness;
+  int fd;  // read without the lock by waiters asking about an owner
   uint64_t seal;
   uint64_t heldHere[kSemSlotsPerChunk / 64];
 };
@@ -148,9 +152,11 @@ void Unmap(uint32_t index) {
   mmap(ChunkBase(index), kChunkStride, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED |
        MAP_NORESERVE, -1, 0);
   LocalChunk& local = g_local[index];
-  if (local.fd >= 0) close(local.fd);
-  local.fd = -1;
+  int fd = local.fd;
+  __atomic_store_n(&local.fd, -1, __ATOMIC_RELAXED);
+  if (fd >= 0) close(fd);
   local.mapped = false;
+  local.liveness = false;
   local.seal = 0;
   for (uint64_t& word : local.heldHere) __atomic_store_n(&word, 0, __ATOMIC_RELAXED);
   g_broken[index] = 0;
@@ -178,19 +184,26 @@ void LetGoOfVisits() {
 }
 
 // In a forked child: the parent's descriptions of the chunk files carry
-// the parent's slot locks, so the child closes its copies (which unlocks
-// nothing while the parent has its own) and maps afresh what it opens.
-// The parent's mappings stay where they are until then: addresses in
-// them may still be among what the child copied.
+// the parent's slot and liveness locks, so the child closes its copies
+// (which unlocks nothing while the parent has its own) and maps afresh
+// what it opens. A mapping holds its description too, and would keep the
+// parent's locks, and so the parent alive to its peers, for as long as
+// the child lives: each mapping is replaced by private zero pages, since
+// addresses in it may still be among what the child copied (its zero seal
+// says broken to anything that looks).
 void ForgetParentChunks() {
   if (!g_region) return;  // nothing mapped, no descriptor opened yet
   for (uint32_t c = 0; c < kMaxSemChunks; ++c) {
     LocalChunk& local = g_local[c];
+    if (local.mapped)
+      mmap(ChunkBase(c), kSemChunkSize, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (local.fd >= 0) close(local.fd);
     local.fd = -1;
     local.mapped = false;
     local.visited = false;
     local.pinned = false;
+    local.liveness = false;
     local.seal = 0;
     for (uint64_t& word : local.heldHere) word = 0;
     g_broken[c] = 0;
@@ -222,9 +235,22 @@ uint32_t ReserveRegion() {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   for (LocalChunk& local : g_local) local.fd = -1;
-  g_region = static_cast<char*>(p);
+  __atomic_store_n(&g_region, static_cast<char*>(p), __ATOMIC_RELEASE);
   SetSemBeforeUnlockHook(LetGoOfVisits);
   return NO_ERROR;
+}
+
+// The bytes whose locks are holds of slots (the liveness locks lie past
+// them).
+constexpr off_t kSlotBytes = static_cast<off_t>(kSemChunkSize);
+
+struct flock LivenessLock(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(SemLivenessByte(SemIncarnation()));
+  lock.l_len = 1;
+  return lock;
 }
 
 struct flock SlotLock(short type, uint32_t slot) {
@@ -237,8 +263,7 @@ struct flock SlotLock(short type, uint32_t slot) {
 }
 
 // Whether any description but `fd`'s own holds a lock on the bytes
-// [start, start + length) of its file (length 0: to the end, however far);
-// true when that cannot be told.
+// [start, start + length) of its file; true when that cannot be told.
 bool OthersLock(int fd, off_t start, off_t length) {
   struct flock probe {};
   probe.l_type = F_WRLCK;
@@ -282,6 +307,27 @@ void BreakSealOf(int fd) {
   if (memcmp(first, zero, sizeof zero) != 0 && pwrite(fd, zero, sizeof zero, 0) != 8) {
     // Not written: those that map it still meet the damage themselves.
   }
+}
+
+// Whether the file mapped here is still the one at its path. One removed
+// or replaced under its holders is damage: whoever makes the name again
+// finds another file, so the holders of this one learn through its seal,
+// every one at its next operation. (In a directory removed or replaced
+// whole, every file went with it: that says nothing of any one chunk, and
+// its holders keep their semaphores.)
+bool StillAtPath(int directory, uint32_t index) {
+  char name[32];
+  SemChunks::ChunkFileName(index, name);
+  struct stat held, named;
+  if (fstat(g_local[index].fd, &held) != 0) return true;
+  if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) return true;
+  } else if (errno != ENOENT) {
+    return true;
+  }
+  if (!SemDirectoryStillAtPath(directory)) return true;
+  if (!g_broken[index]) BreakSealOf(g_local[index].fd);
+  return false;
 }
 
 bool FindFree(uint32_t chunk, uint32_t* slot) {
@@ -367,7 +413,8 @@ bool SemChunks::Damaged(uint32_t chunk) {
 
 uint32_t SemChunks::Map(int directory, uint32_t index, bool create) {
   if (index >= kMaxSemChunks) return ERROR_NOT_ENOUGH_MEMORY;
-  if (g_local[index].mapped) return Damaged(index) ? ERROR_INVALID_DATA : NO_ERROR;
+  if (g_local[index].mapped)
+    return Damaged(index) || !StillAtPath(directory, index) ? ERROR_INVALID_DATA : NO_ERROR;
   uint32_t rc = ReserveRegion();
   if (rc != NO_ERROR) return rc;
   char name[32];
@@ -384,7 +431,7 @@ uint32_t SemChunks::Map(int directory, uint32_t index, bool create) {
   bool fresh = false;
   if (st.st_size == 0 && create) {
     // Empty and held: truncated under its holders, not new.
-    if (OthersLock(fd.get(), 0, 0)) return ERROR_INVALID_DATA;
+    if (OthersLock(fd.get(), 0, kSlotBytes)) return ERROR_INVALID_DATA;
     if (ftruncate(fd.get(), kSemChunkSize) != 0) return ERROR_NOT_ENOUGH_MEMORY;
     fresh = true;
   } else if (st.st_size != static_cast<off_t>(kSemChunkSize)) {
@@ -401,7 +448,7 @@ uint32_t SemChunks::Map(int directory, uint32_t index, bool create) {
   // A creator killed between sizing and writing the header leaves zeros;
   // so does a truncation under holders, which their locks tell apart.
   if (create && !fresh && header->magic == 0 && header->seal.load() == 0) {
-    if (OthersLock(fd.get(), 0, 0)) {
+    if (OthersLock(fd.get(), 0, kSlotBytes)) {
       Unmap(index);
       return ERROR_INVALID_DATA;
     }
@@ -419,7 +466,8 @@ uint32_t SemChunks::Map(int directory, uint32_t index, bool create) {
     return ERROR_INVALID_DATA;
   }
   LocalChunk& local = g_local[index];
-  local.fd = fd.release();
+  __atomic_store_n(&local.fd, fd.release(), __ATOMIC_RELAXED);
+  local.liveness = false;
   local.seal = header->seal.load();
   local.mapped = true;
   Visit(index);
@@ -533,7 +581,7 @@ bool SemChunks::RemoveIfUnused(SemNamespaceLock& lock, uint32_t chunk) {
       return false;
   }
   // Nobody holds a slot of it, so nobody maps it but under this lock.
-  if (OthersLock(fd.get(), 0, 0)) return false;
+  if (OthersLock(fd.get(), 0, kSlotBytes)) return false;
   if (unlinkat(lock.directory(), name, 0) != 0) return false;
   ForgetChunk(lock.index(), chunk);
   if (mapped) LetGo(chunk);
@@ -550,6 +598,13 @@ bool SemChunks::Used(uint32_t chunk, uint32_t slot) {
 
 bool SemChunks::Hold(uint32_t chunk, uint32_t slot) {
   LocalChunk& local = g_local[chunk];
+  // Before anything here can name this process as an owner, peers that
+  // map the chunk must be able to see that it lives.
+  if (!local.liveness) {
+    struct flock alive = LivenessLock(F_WRLCK);
+    if (fcntl(local.fd, F_OFD_SETLK, &alive) != 0) return false;
+    local.liveness = true;
+  }
   struct flock lock = SlotLock(F_RDLCK, slot);
   if (fcntl(local.fd, F_OFD_SETLK, &lock) != 0) return false;
   __atomic_fetch_or(&local.heldHere[slot / 64], 1ull << (slot % 64), __ATOMIC_RELAXED);
@@ -574,7 +629,11 @@ bool SemChunks::Held(uint32_t chunk, uint32_t slot) {
 
 bool SemChunks::HeldByAnyone(int directory, uint32_t chunk, uint32_t slot) {
   if (chunk >= kMaxSemChunks || slot >= kSemSlotsPerChunk) return false;
-  if (g_local[chunk].mapped && HeldHere(chunk, slot)) return true;
+  if (g_local[chunk].mapped) {
+    // Through the file mapped here, which need no longer be at the path.
+    return HeldHere(chunk, slot) ||
+           OthersLock(g_local[chunk].fd, static_cast<off_t>(SemSlotOffset(slot)), 1);
+  }
   char name[32];
   ChunkFileName(chunk, name);
   UniqueFd fd(openat(directory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -659,6 +718,24 @@ bool SemChunks::ForgetAllIfUnused() {
     if (g_local[c].mapped) Unmap(c);
   g_lastAllocated = kMaxSemChunks;
   return true;
+}
+
+int SemChunks::DescriptorOf(const void* address) {
+  const char* p = static_cast<const char*>(address);
+  char* region = __atomic_load_n(&g_region, __ATOMIC_ACQUIRE);
+  if (!region || p < region || p >= region + kRegionSize) return -1;
+  size_t index = static_cast<size_t>(p - region) / kChunkStride;
+  return __atomic_load_n(&g_local[index].fd, __ATOMIC_RELAXED);
+}
+
+void SemChunks::WithdrawLiveness() {
+  if (!__atomic_load_n(&g_region, __ATOMIC_ACQUIRE)) return;
+  for (LocalChunk& local : g_local) {
+    if (!local.liveness || local.fd < 0) continue;
+    struct flock gone = LivenessLock(F_UNLCK);
+    fcntl(local.fd, F_OFD_SETLK, &gone);
+    local.liveness = false;
+  }
 }
 
 SemSlotHeader* SemChunks::Slot(uint32_t chunk, uint32_t slot) {

@@ -6,6 +6,8 @@
 //
 // A slot's byte lock is its lifetime: a slot whose byte nobody locks is
 // free to reuse, whatever its bits say (the holders may have been killed).
+// Through the same description the process locks the byte its incarnation
+// names: that is how peers mapping the chunk learn whether it lives.
 // A process maps a chunk while it holds a slot there, and otherwise only
 // for the work it does under the namespace lock, so a chunk nobody holds a
 // slot of is mapped by nobody once the lock is free, and its file can go.
@@ -78,6 +80,14 @@ class SemChunks {
   // it maps (descriptor and mapping) and returns true, so that it may take
   // up another directory. False, changing nothing, while it holds one.
   static bool ForgetAllIfUnused();
+
+  // The descriptor of the chunk file mapped where `address` lies (the
+  // file a lock word there lives in), or -1. Without the lock: a chunk
+  // stays mapped while this process holds a slot of it.
+  static int DescriptorOf(const void* address);
+  // Gives up this process's liveness locks (module end): what its threads
+  // still hold may then be taken by others as left by a dead owner.
+  static void WithdrawLiveness();
 
   static SemSlotHeader* Slot(uint32_t chunk, uint32_t slot);
   static void* SlotState(uint32_t chunk, uint32_t slot) {

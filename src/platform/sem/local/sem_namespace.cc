@@ -15,7 +15,6 @@
 #include "platform/os2_types.h"
 #include "platform/sem/local/local_errors.h"
 #include "platform/sem/local/sem_chunks.h"
-#include "platform/sem/local/sem_liveness.h"
 #include "platform/sem/sem_deadline.h"
 #include "platform/sem/sem_process.h"
 #include "platform/stop_signal_watch.h"
@@ -52,21 +51,6 @@ OpenNamespace& Opened() {
 thread_local SemNamespaceBatch* t_batch = nullptr;
 
 
-// A copy of the held directory's descriptor for those who look into it
-// without the namespace lock (the liveness files), under a mutex of its
-// own: the namespace mutex may be held for a wait of seconds.
-std::mutex& InUseMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-int g_directoryInUse = -1;
-
-void SetDirectoryInUse(int directory) {
-  std::lock_guard<std::mutex> guard(InUseMutex());
-  if (g_directoryInUse >= 0) close(g_directoryInUse);
-  g_directoryInUse = directory >= 0 ? fcntl(directory, F_DUPFD_CLOEXEC, 0) : -1;
-}
-
 // A child must not share the parent's lock description: an OFD lock taken
 // through it would be the parent's too, and an unlock through it would let
 // go of the parent's. Closing the child's copies unlocks nothing while the
@@ -74,9 +58,6 @@ void SetDirectoryInUse(int directory) {
 // thread that the child does not have.
 void ForgetInChild() {
   new (&ProcessNamespaceMutex()) std::mutex;
-  new (&InUseMutex()) std::mutex;
-  if (g_directoryInUse >= 0) close(g_directoryInUse);
-  g_directoryInUse = -1;
   OpenNamespace& o = Opened();
   o.lockFile.reset();
   o.directory.reset();
@@ -108,10 +89,6 @@ uint32_t OpenMissing(OpenNamespace& o) {
     o.device = st.st_dev;
     o.inode = st.st_ino;
     o.directory = std::move(directory);
-    SetDirectoryInUse(o.directory.get());
-    // The liveness file goes with the directory it is in: published again
-    // in this one when next needed.
-    g_semLivenessPublished.store(0);
   }
   if (!o.lockFile.valid()) {
     UniqueFd lockFile(openat(o.directory.get(), kLockFileName,
@@ -343,20 +320,6 @@ uint32_t SemNamespaceLock::Acquire(uint64_t waitMs) {
   lockFile_ = o.lockFile.get();
   locked_ = true;
   return NO_ERROR;
-}
-
-uint32_t OpenSemDirectoryInUse(UniqueFd* directory) {
-  {
-    std::lock_guard<std::mutex> guard(InUseMutex());
-    if (g_directoryInUse >= 0) {
-      int copy = fcntl(g_directoryInUse, F_DUPFD_CLOEXEC, 0);
-      if (copy >= 0) {
-        directory->reset(copy);
-        return NO_ERROR;
-      }
-    }
-  }
-  return OpenSemDirectory(directory);
 }
 
 bool SemDirectoryStillAtPath(int directory) {

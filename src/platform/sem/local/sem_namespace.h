@@ -121,10 +121,6 @@ class SemNamespaceBatch {
 // are let go then, so none is mapped where nothing is held.
 void SetSemBeforeUnlockHook(void (*hook)());
 
-// The directory this process has its semaphores in (opened afresh when
-// it has none yet), for looking into it without the namespace lock.
-uint32_t OpenSemDirectoryInUse(UniqueFd* directory);
-
 // Whether `directory` is still the one at the namespace's path (not
 // removed or replaced since it was opened).
 bool SemDirectoryStillAtPath(int directory);

@@ -11,7 +11,6 @@
 #include <unordered_map>
 
 #include "platform/os2_types.h"
-#include "platform/sem/local/liveness_sweep.h"
 #include "platform/sem/local/local_errors.h"
 #include "platform/sem/local/sem_chunks.h"
 #include "platform/sem/local/sem_header.h"
@@ -146,7 +145,6 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
   existing = FindOpen(fileName, nullptr);
   if (existing) return ERROR_DUPLICATE_NAME;
   SemChunks::SweepSome(lock, kSemSweepSlots);
-  SweepLivenessFiles(lock.directory(), kLivenessSweepEntries);
 
   // A name file already there is read, never written: what it says goes
   // (a live semaphore of the name), or its name does. The new one is made
@@ -298,6 +296,9 @@ SemSegment::~SemSegment() {
     if (!it->second.segment.expired()) return;  // opened again meanwhile: it holds the slot
     Registry().erase(it);
   }
+  // A chunk file removed or replaced under its holders is found here too
+  // (the look breaks the seal of the one mapped).
+  if (!lock.replaced()) SemChunks::Map(lock.directory(), chunk_, false);
   SemChunks::Drop(chunk_, slot_);
   SemChunks::LetGoWithLock(chunk_);
   if (SemChunks::Damaged(chunk_)) {
