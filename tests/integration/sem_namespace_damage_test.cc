@@ -194,7 +194,7 @@ struct PathDamage {
 class HolderLiveness : public ::testing::TestWithParam<PathDamage> {};
 
 TEST_P(HolderLiveness, NoDamageToThePathsMakesALiveHolderLookDeadOrHidesItsDeath) {
-  if (!Inside()) return RunInPrivateShm();
+  if (!InPrivateShm()) return RunInPrivateShm();
   const std::string tag = "TVLIV" + std::to_string(getpid());
   const std::string dir = platform::SemDirectoryPath();
   char signalsTemplate[] = "/tmp/torvisk-liveness-XXXXXX";
@@ -202,19 +202,19 @@ TEST_P(HolderLiveness, NoDamageToThePathsMakesALiveHolderLookDeadOrHidesItsDeath
   const std::string signals = signalsTemplate;
   auto touch = [&](const char* name) { ASSERT_EQ(system(("touch '" + signals + "/" + name + "'").c_str()), 0); };
   ChildProcess holder = SpawnReginaScript(LoadPackagePrologue() + kLivenessHolder, {tag, signals});
-  ASSERT_EQ(NextLine(holder), "CLAIMED CLAIMED");
+  ASSERT_EQ(holder.NextLine(kLineTimeoutMs), "CLAIMED CLAIMED");
   ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() + kLivenessWaiter, {tag, signals});
-  ASSERT_EQ(NextLine(waiter), "open");
+  ASSERT_EQ(waiter.NextLine(kLineTimeoutMs), "open");
   std::string damage = std::string(GetParam().command) + " '" + dir + "'";
   ASSERT_EQ(system(damage.c_str()), 0) << damage;
 
   touch("live");
-  EXPECT_EQ(NextLine(waiter), "TIMEOUT TIMEOUT") << "a live holder's mutexes taken";
+  EXPECT_EQ(waiter.NextLine(kLineTimeoutMs), "TIMEOUT TIMEOUT") << "a live holder's mutexes taken";
   holder.Kill(SIGKILL);
   holder.WaitExit();
   touch("dead");
-  EXPECT_EQ(NextLine(waiter), "CLAIMED CLAIMED") << "a killed holder's mutexes never recovered";
-  EXPECT_EQ(NextLine(waiter), "<><>");
+  EXPECT_EQ(waiter.NextLine(kLineTimeoutMs), "CLAIMED CLAIMED") << "a killed holder's mutexes never recovered";
+  EXPECT_EQ(waiter.NextLine(kLineTimeoutMs), "<><>");
   EXPECT_EQ(waiter.WaitExit(), 0);
   EXPECT_EQ(system(("rm -rf '" + signals + "'").c_str()), 0);
 }
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 // seal of its own: from then on both get 13 for what they had there,
 // never a hold.
 TEST(ChunkRemovedUnderHolders, TheirSemaphoresReportDamage) {
-  if (!Inside()) return RunInPrivateShm();
+  if (!InPrivateShm()) return RunInPrivateShm();
   const std::string tag = "TVCRM" + std::to_string(getpid());
   const std::string dir = platform::SemDirectoryPath();
   char signalsTemplate[] = "/tmp/torvisk-chunkrm-XXXXXX";
@@ -259,7 +259,7 @@ TEST(ChunkRemovedUnderHolders, TheirSemaphoresReportDamage) {
           "exit 0\n" +
           wait + code,
       {tag, signals});
-  ASSERT_EQ(NextLine(holder), "CLAIMED");
+  ASSERT_EQ(holder.NextLine(kLineTimeoutMs), "CLAIMED");
   ChildProcess other = SpawnReginaScript(
       LoadPackagePrologue() +
           "parse arg tag signals\n"
@@ -273,12 +273,12 @@ TEST(ChunkRemovedUnderHolders, TheirSemaphoresReportDamage) {
           "exit 0\n" +
           wait + code,
       {tag, signals});
-  ASSERT_EQ(NextLine(other), "open");
+  ASSERT_EQ(other.NextLine(kLineTimeoutMs), "open");
   ASSERT_EQ(system(("rm '" + dir + "/chunk-0000'").c_str()), 0);
   touch("removed");
-  EXPECT_EQ(NextLine(other), "create SP claim TIMEOUT post 13");
+  EXPECT_EQ(other.NextLine(kLineTimeoutMs), "create SP claim TIMEOUT post 13");
   touch("found");
-  EXPECT_EQ(NextLine(holder), "release 13");
+  EXPECT_EQ(holder.NextLine(kLineTimeoutMs), "release 13");
   touch("end");
   EXPECT_EQ(holder.WaitExit(), 0);
   EXPECT_EQ(other.WaitExit(), 0);
