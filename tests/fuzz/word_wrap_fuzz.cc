@@ -7,36 +7,11 @@
 
 #include "fuzz_support.h"
 #include "util/word_wrap.h"
+#include "word_wrap_reference.h"
 
 namespace {
 
 bool IsWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Token by token, as the rule is written: a run of white space then a run
-// of word characters; a token that brings the 32-bit line count to the
-// width or past it, and begins with white space, has that byte replaced
-// by CR LF.
-std::string Reference(std::string_view text, uint32_t width) {
-  std::string out;
-  uint32_t line = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t start = i;
-    while (i < text.size() && IsWhite(text[i])) ++i;
-    size_t word = i;
-    while (i < text.size() && !IsWhite(text[i])) ++i;
-    uint32_t n = static_cast<uint32_t>(i - start);
-    line += n;
-    size_t from = start;
-    if (line >= width && word > start) {
-      out += "\r\n";
-      ++from;
-      line = n - 1;
-    }
-    for (size_t k = from; k < i; ++k) out += text[k] == '\t' || text[k] == '\n' ? ' ' : text[k];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -52,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = torvisk::WrapWords(text, width, out.get());
   FUZZ_CHECK(length <= room);
   std::string_view wrapped(out.get(), length);
-  FUZZ_CHECK(wrapped == Reference(text, width));
+  FUZZ_CHECK(wrapped == torvisk::test::WrapWordsByTokens(text, width));
 
   // Non-white bytes in order, NUL bytes among them.
   std::string_view before = text;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/word_wrap.h"
+#include "word_wrap_reference.h"
 
 namespace torvisk {
 namespace {
@@ -28,32 +29,6 @@ TEST(WrapWords, NeverExceedsTheBound) {
       ASSERT_LE(n, MaxWrappedSize(t.size())) << "'" << t << "' width " << width;
       ASSERT_EQ(out[MaxWrappedSize(t.size())], '#');
     }
-}
-
-// The token-by-token wrap the line stepper replaced, kept as the oracle.
-std::string WrapByTokens(const std::string& text, uint32_t width) {
-  auto white = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  // A NUL byte is a word character: the whole text counts.
-  const size_t size = text.size();
-  std::string out;
-  uint32_t line = 0;
-  size_t i = 0;
-  while (i < size) {
-    size_t start = i;
-    while (i < size && white(text[i])) ++i;
-    size_t wordStart = i;
-    while (i < size && !white(text[i])) ++i;
-    uint32_t n = static_cast<uint32_t>(i - start);
-    line += n;
-    size_t from = start;
-    if (line >= width && wordStart > start) {
-      out += "\r\n";
-      ++from;
-      line = n - 1;
-    }
-    for (; from < i; ++from) out += text[from] == '\t' || text[from] == '\n' ? ' ' : text[from];
-  }
-  return out;
 }
 
 std::string Wrapped(const std::string& text, uint32_t width) {
@@ -82,7 +57,7 @@ TEST(WrapWords, SameAsTokenByTokenOnRandomTexts) {
     const uint32_t widths[] = {0, 1, 2, 3, static_cast<uint32_t>(random() % 12),
                                static_cast<uint32_t>(random() % 100), 0xFFFFFFFFu};
     for (uint32_t width : widths)
-      ASSERT_EQ(Wrapped(t, width), WrapByTokens(t, width))
+      ASSERT_EQ(Wrapped(t, width), test::WrapWordsByTokens(t, width))
           << "round " << round << " width " << width << " text '" << t << "'";
   }
 }
@@ -96,7 +71,7 @@ TEST(WrapWords, SameAsTokenByTokenOnLongWordsAndLongRuns) {
       t.append(1 + random() % (random() % 4 ? 8 : 300), word ? 'w' : random() % 2 ? ' ' : '\n');
     }
     for (uint32_t width : {1u, 7u, 72u, 80u, 250u, 5000u})
-      ASSERT_EQ(Wrapped(t, width), WrapByTokens(t, width)) << "round " << round << " width " << width;
+      ASSERT_EQ(Wrapped(t, width), test::WrapWordsByTokens(t, width)) << "round " << round << " width " << width;
   }
 }
 
