@@ -15,6 +15,7 @@ namespace {
 
 using torvisk::platform::local::internal::CheckSemHeader;
 using torvisk::platform::local::internal::kSemNameRecordSize;
+using torvisk::platform::local::internal::MakeSemNameRecord;
 using torvisk::platform::SemKind;
 using torvisk::platform::local::internal::SemNameRecord;
 
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (canonical.empty() || canonical.size() > torvisk::platform::kMaxSemNameLength) return 0;
   const uint32_t chunk = input.byte() % 4, slot = input.byte() % 64, generation = input.u32();
   SemNameRecord record;
-  torvisk::platform::MakeSemNameRecord(kind, canonical, chunk, slot, generation, &record);
+  MakeSemNameRecord(kind, canonical, chunk, slot, generation, &record);
   std::unique_ptr<unsigned char[]> bytes(new unsigned char[sizeof record]);
   std::memcpy(bytes.get(), &record, sizeof record);
   if (kind != static_cast<SemKind>(0)) {
