@@ -123,11 +123,22 @@ std::string ClusterSession::UniqueTag() {
   return std::to_string(incarnation_) + "-" + std::to_string(n);
 }
 
-std::string ClusterSession::Identity(uint32_t tid) const {
-  return "host=" + config_.hostId + " pid=" + std::to_string(SemCurrentPid()) +
-         " tid=" + std::to_string(tid) + " start=" +
-         std::to_string(SemProcessStartTime(SemCurrentPid())) + " incarnation=" +
-         std::to_string(incarnation_);
+std::string ClusterSession::Identity(uint32_t tid) {
+  uint32_t pid = SemCurrentPid();
+  uint64_t start = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (startPid_ == pid) start = startTime_;
+  }
+  if (start == 0) {
+    // Read again in a forked child, and while it cannot be read at all.
+    start = SemProcessStartTime(pid);
+    std::lock_guard<std::mutex> lock(mutex_);
+    startPid_ = pid;
+    startTime_ = start;
+  }
+  return "host=" + config_.hostId + " pid=" + std::to_string(pid) + " tid=" + std::to_string(tid) +
+         " start=" + std::to_string(start) + " incarnation=" + std::to_string(incarnation_);
 }
 
 uint32_t ClusterSession::Lease(int64_t* id) {

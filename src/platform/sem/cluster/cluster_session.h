@@ -49,7 +49,7 @@ class ClusterSession {
   bool LeaseValid(int64_t id);
 
   // Who holds, as written in a waiter key: host, pid, tid, incarnation.
-  std::string Identity(uint32_t tid) const;
+  std::string Identity(uint32_t tid);
   // Changes in a forked child: what an object recorded under another
   // incarnation is the parent's, and the child must not touch its keys.
   uint64_t incarnation();
@@ -109,6 +109,10 @@ class ClusterSession {
   std::thread* thread_ = nullptr;  // a pointer: a forked child must not join the parent's
   uint64_t incarnation_;
   uint64_t numbers_ = 0;
+  // The process's start time as read for this pid: every claim names it,
+  // and reading it costs a file's open, read and close.
+  uint32_t startPid_ = 0;
+  uint64_t startTime_ = 0;
 };
 
 }  // namespace torvisk::platform::cluster::internal
