@@ -14,10 +14,11 @@
 //     (another session) holding the mutex;
 //   - the same pair and hand-over as scripts call them: SemMClaim and
 //     SemMRelease in regina processes, beside the transaction round trip
-//     measured from this process just before and after them.
+//     measured from this process between the script's runs.
 // Data on /dev/shm when it is writable (as make bench arranges), so the
 // figures are etcd's and the gateway's, not the disk's.
 // Run: build/bench/cluster_bench [iterations-scale]
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -127,7 +128,7 @@ Figures LocalFigures(int n) {
 // read-only one is served without a consensus round and is no floor).
 double TxnSeconds(ClusterSession& session, const std::string& key, int n) {
   Json txn = Txn({Compare(key, "VERSION", "GREATER", -1)}, {PutOp(key, "x")}, {PutOp(key, "x")});
-  return BestSecondsOf([&] {
+  return SecondsOf([&] {
            for (int i = 0; i < n; ++i) {
              Json reply;
              session.client().CallOnce("/v3/kv/txn", txn, &reply);
@@ -135,13 +136,24 @@ double TxnSeconds(ClusterSession& session, const std::string& key, int n) {
          }) / n;
 }
 
-double PairSeconds(ClusterMutex& m, int n) {
-  return BestSecondsOf([&] {
-           for (int i = 0; i < n; ++i) {
-             m.Request(SEM_INDEFINITE_WAIT);
-             m.Release();
-           }
-         }) / n;
+std::string TxnKey() { return "/torvisk/bench-txn-" + std::to_string(getpid()); }
+
+// The pair and the transaction in turns, five batches each, the best
+// batch of each: a machine whose load changes during the run moves both.
+void PairAndTxnSeconds(ClusterMutex& m, ClusterSession& session, int n, double* pair, double* txn) {
+  *pair = *txn = 0;
+  int batch = std::max(10, n / 5);
+  for (int r = 0; r < 5; ++r) {
+    double p = SecondsOf([&] {
+                 for (int i = 0; i < batch; ++i) {
+                   m.Request(SEM_INDEFINITE_WAIT);
+                   m.Release();
+                 }
+               }) / batch;
+    double t = TxnSeconds(session, TxnKey(), batch);
+    *pair = r == 0 ? p : std::min(*pair, p);
+    *txn = r == 0 ? t : std::min(*txn, t);
+  }
 }
 
 // The holder releases once the waiter (another session) is queued; the
@@ -226,29 +238,55 @@ double Value(const std::string& line, const char* word) {
 }
 
 // Seconds per pair, the best of the script's runs (each `time('E')` over
-// n pairs); 0 when the script failed.
-double RexxPairSeconds(const torvisk::test::EtcdCluster& etcd, const std::string& name, int n) {
-  Script script(std::string("/* */\nparse arg n runs name\n") + kLoad +
-                "m = SemMCreate(name)\n"
+// n pairs), and the best transaction batch of this process between the
+// runs (local events pace them); false when the script failed.
+bool RexxPairSeconds(const torvisk::test::EtcdCluster& etcd, ClusterSession& session,
+                     const std::string& name, int n, double* pair, double* txn) {
+  *pair = *txn = 0;
+  const int runs = 5;
+  Script script(std::string("/* */\nparse arg n runs name go ran\n") + kLoad +
+                "m = SemMCreate(name); g = SemECreate(go); d = SemECreate(ran)\n"
                 "call SemMClaim m, 60000; call SemMRelease m\n"  // the lease and a connection
                 "do r = 1 to runs\n"
+                "  if SemEWait(g, 60000) <> 'CLAIMED' then exit 1; call SemEReset g\n"
                 "  call time 'R'\n"
                 "  do i = 1 to n; call SemMClaim m; call SemMRelease m; end\n"
                 "  say 'run' time('E') / n\n"
+                "  call SemEPost d\n"
                 "end\n"
                 "call SemMClose m\nsay 'end'\n");
-  if (script.path().empty()) return 0;
-  torvisk::test::ChildProcess child = Regina(etcd, "bench-r", script.path(), {std::to_string(n), "5", name});
-  double best = 0;
+  if (script.path().empty()) return false;
+  std::string go = "\\SEM32\\CLUSTERBENCH" + std::to_string(getpid()) + name.substr(name.size() - 3) + "G";
+  std::string ran = go + "R";
+  HEV goEvent = 0, ranEvent = 0;
+  if (DosCreateEventSem(go.c_str(), &goEvent, DC_SEM_SHARED, 0) != NO_ERROR) return false;
+  if (DosCreateEventSem(ran.c_str(), &ranEvent, DC_SEM_SHARED, 0) != NO_ERROR) {
+    DosCloseEventSem(goEvent);
+    return false;
+  }
+  torvisk::test::ChildProcess child =
+      Regina(etcd, "bench-r", script.path(), {std::to_string(n), std::to_string(runs), name, go, ran});
+  bool ok = true;
+  for (int r = 0; r < runs && ok; ++r) {
+    DosPostEventSem(goEvent);
+    ok = DosWaitEventSem(ranEvent, 120000) == NO_ERROR;
+    uint32_t posts = 0;
+    DosResetEventSem(ranEvent, &posts);
+    double t = TxnSeconds(session, TxnKey(), n);
+    *txn = r == 0 ? t : std::min(*txn, t);
+  }
   std::string line;
-  while (child.ReadLine(&line, 120000)) {
+  while (ok && child.ReadLine(&line, 60000)) {
     double v = Value(line, "run");
-    if (v > 0) best = best > 0 ? std::min(best, v) : v;
+    if (v > 0) *pair = *pair > 0 ? std::min(*pair, v) : v;
     if (line == "end") break;
     if (v < 0) printf("regina pair: %s\n", line.c_str());
   }
-  if (child.WaitExit() != 0) return 0;
-  return best;
+  if (!ok) child.Kill(SIGKILL);
+  ok = child.WaitExit() == 0 && ok && *pair > 0;
+  DosCloseEventSem(goEvent);
+  DosCloseEventSem(ranEvent);
+  return ok;
 }
 
 // The median of `rounds` hand-overs between two regina processes: the
@@ -319,14 +357,12 @@ double RexxHandOverSeconds(const torvisk::test::EtcdCluster& etcd, const std::st
 }
 
 void RexxFigures(const torvisk::test::EtcdCluster& etcd, ClusterSession& session, int n, Figures* f) {
-  std::string txnKey = "/torvisk/bench-txn-" + std::to_string(getpid());
-  double before = TxnSeconds(session, txnKey, n);
   std::string tag = std::string("R") + (etcd.members() == 1 ? "1" : "3");
-  f->rexxPair = RexxPairSeconds(etcd, Name("\\SEM32\\CLUSTER\\", (tag + "P").c_str()), std::max(20, n / 2));
+  if (!RexxPairSeconds(etcd, session, Name("\\SEM32\\CLUSTER\\", (tag + "P").c_str()), std::max(20, n / 2),
+                       &f->rexxPair, &f->rexxTxn))
+    f->rexxPair = 0;
   f->rexxHandOver = RexxHandOverSeconds(etcd, Name("\\SEM32\\CLUSTER\\", (tag + "H").c_str()), tag,
                                         std::max(21, n / 5));
-  double after = TxnSeconds(session, txnKey, n);
-  f->rexxTxn = std::min(before, after);
 }
 
 bool MemberFirst(const torvisk::test::EtcdCluster& etcd, int member, int n, MemberFigures* f) {
@@ -334,8 +370,7 @@ bool MemberFirst(const torvisk::test::EtcdCluster& etcd, int member, int n, Memb
   std::string name = Name("\\SEM32\\CLUSTER\\", ("M" + std::to_string(member)).c_str());
   ClusterMutex m(a, SemKind::kMutex, name);
   if (m.Create(false) != NO_ERROR) return false;
-  f->pair = PairSeconds(m, n);
-  f->txn = TxnSeconds(a, "/torvisk/bench-txn-" + std::to_string(getpid()), n);
+  PairAndTxnSeconds(m, a, n, &f->pair, &f->txn);
   return true;
 }
 
@@ -347,8 +382,7 @@ bool ClusterFigures(const torvisk::test::EtcdCluster& etcd, const char* where, i
     printf("%s: cannot create a mutex\n", where);
     return false;
   }
-  f->pair = PairSeconds(m, n);
-  f->txn = TxnSeconds(a, "/torvisk/bench-txn-" + std::to_string(getpid()), n);
+  PairAndTxnSeconds(m, a, n, &f->pair, &f->txn);
   {
     ClusterMutex mb(b, SemKind::kMutex, name);
     if (mb.Open() == NO_ERROR) f->handOver = HandOverSeconds(m, mb, std::max(9, n / 10));
@@ -395,15 +429,16 @@ void Rows(const char* where, const Figures& cluster, const Figures& local) {
   TableRow("cluster event ping-pong" + at, "round trip between two sessions (post-one events)",
            Duration(cluster.pingPong), "local " + Duration(local.pingPong),
            Ratio(cluster.pingPong, local.pingPong));
-  TableRow("cluster mutex claim+release" + at, "the pair beside one transaction round trip",
+  TableRow("cluster mutex claim+release" + at,
+           "the pair beside one transaction round trip, C++, best of 5 batches each, in turns",
            Duration(cluster.pair), "txn " + Duration(cluster.txn), Ratio(cluster.pair, cluster.txn));
   TableRow("cluster mutex hand-over" + at, "release to the next owner holding, median",
            Duration(cluster.handOver), "txn " + Duration(cluster.txn),
            Ratio(cluster.handOver, cluster.txn));
   if (cluster.rexxPair > 0)
     TableRow("`SemMClaim`+`SemMRelease` of a cluster mutex" + at,
-             "REXX loop in regina, `time('E')`, best of 5; txn: one transaction round trip from "
-             "the bench process just before and after, the better",
+             "REXX loop in regina, `time('E')`, best of 5 runs; txn: one transaction round trip "
+             "from the bench process, best of 5 batches, one after each run",
              Duration(cluster.rexxPair), "txn " + Duration(cluster.rexxTxn),
              Ratio(cluster.rexxPair, cluster.rexxTxn));
   if (cluster.rexxHandOver > 0)
@@ -419,7 +454,8 @@ void MemberRow(const char* which, const MemberFigures& f) {
   using bench::Ratio;
   using bench::TableRow;
   TableRow(std::string("cluster mutex claim+release (etcd 3 members, ") + which + " only)",
-           "the pair beside one transaction round trip through the same member",
+           "the pair beside one transaction round trip through the same member, C++, best of 5 "
+           "batches each, in turns",
            Duration(f.pair), "txn " + Duration(f.txn), Ratio(f.pair, f.txn));
 }
 
