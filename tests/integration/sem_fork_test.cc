@@ -6,6 +6,7 @@
 // the names stay listed, and another process waits until the parent
 // itself lets go.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -123,6 +124,50 @@ TEST_P(ForkedChild, NeverLetsGoOfWhatItsParentHolds) {
 INSTANTIATE_TEST_SUITE_P(ChildEnds, ForkedChild,
                          ::testing::Values("exit", "nothing", "closeall", "calls"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A parent killed while a child it forked lives on, touching no semaphore
+// (it keeps its copy of the parent's memory, chunk mappings included): a
+// waiter that has both mutexes open still finds the parent dead and takes
+// them.
+TEST(ForkedChildLiving, DoesNotKeepItsKilledParentAlive) {
+  std::string tag = Tag();
+  std::string m32 = "\\SEM32\\" + tag, m16 = "\\SEM\\" + tag, waiterGo = "\\SEM32\\" + tag + "WAITER";
+  char endTemplate[] = "/tmp/torvisk-forkliving-XXXXXX";
+  ASSERT_NE(mkdtemp(endTemplate), nullptr);
+  const std::string childEnd = endTemplate;  // the child ends once "end" is there
+  ChildProcess parent = SpawnReginaScript(
+      LoadPackagePrologue() +
+          "parse arg m32 m16 childend\n"
+          "call RxFuncAdd 'TvFork', 'tvforktest', 'TVFORK'\n"
+          "a = SemMCreate32(m32); b = SemMCreate16(m16)\n"
+          "say 'held' SemMClaim(a) SemMClaim(b)\n"
+          "g = SemECreate(m32'PARENT')\n"
+          "if TvFork() = 0 then do\n"
+          "  say 'child waits'\n"
+          "  do 600 while stream(childend'/end', 'c', 'query exists') = ''; address system 'sleep 0.1'; end\n"
+          "  address system \"rm -rf '\"childend\"'\"\n"
+          "  exit 0\n"
+          "end\n"
+          "do forever; call SemEWait g, 1000; end\n",
+      {m32, m16, childEnd});
+  ASSERT_EQ(parent.NextLine(), "held CLAIMED CLAIMED");
+  ASSERT_EQ(parent.NextLine(), "child waits");
+  ChildProcess waiter = SpawnReginaScript(LoadPackagePrologue() +
+                                              "parse arg m32 m16 go\n"
+                                              "a = SemMCreate32(m32); b = SemMCreate16(m16)\n"
+                                              "g = SemECreate(go)\n"
+                                              "say 'open'\n"
+                                              "call SemEWait g, 60000\n"
+                                              "say SemMClaim(a, 30000) SemMClaim(b, 30000)\n",
+                                          {m32, m16, waiterGo});
+  ASSERT_EQ(waiter.NextLine(), "open");
+  parent.Kill(SIGKILL);
+  parent.WaitExit();
+  PostEventNamed(waiterGo);
+  EXPECT_EQ(waiter.NextLine(40000), "CLAIMED CLAIMED");
+  EXPECT_EQ(waiter.WaitExit(), 0);
+  EXPECT_EQ(system(("touch '" + childEnd + "/end'").c_str()), 0);
+}
 
 }  // namespace
 }  // namespace torvisk::test
