@@ -27,9 +27,13 @@ struct Registries {
 };
 Registries* registries = nullptr;
 
-ScriptMutex* NewMutex(MutexKind kind) {
-  if (kind == MutexKind::k32Bit) return new (std::nothrow) ScriptMutex32();
-  return new (std::nothrow) ScriptMutex16();
+ScriptMutex* NewMutex(platform::SemKind kind) {
+  switch (kind) {
+    case platform::SemKind::kMutex: return new (std::nothrow) ScriptMutex32();
+    case platform::SemKind::kSystem16: return new (std::nothrow) ScriptMutex16();
+    case platform::SemKind::kEvent: break;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -47,7 +51,7 @@ void EndSemaphoreRegistries() {
 const MutexMap* MutexTable() { return registries ? &registries->mutexes : nullptr; }
 const EventMap* EventTable() { return registries ? &registries->events : nullptr; }
 
-ScriptMutex* RegisterMutex(MutexKind kind, PRXSTRING result, uint32_t* number) {
+ScriptMutex* RegisterMutex(platform::SemKind kind, PRXSTRING result, uint32_t* number) {
   if (!registries) return nullptr;
   std::unique_ptr<ScriptMutex> mutex(NewMutex(kind));
   if (!mutex || registries->mutexes.insertOrReplace(registries->nextMutexHandle, mutex.get()) ==

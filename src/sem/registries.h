@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "frame/rexx_host.h"
+#include "platform/sem/sem_names.h"
 #include "sem/event_record.h"
 #include "sem/hash_map.h"
 #include "sem/script_mutex.h"
@@ -27,8 +28,6 @@ class HandleMap : public HashMap<uint32_t, V> {
 using MutexMap = HandleMap<ScriptMutex*>;
 using EventMap = HandleMap<EventRecord*>;
 
-enum class MutexKind { k32Bit, k16Bit };
-
 // Build and destroy the registries (module start and end).
 void StartSemaphoreRegistries();
 void EndSemaphoreRegistries();
@@ -41,11 +40,11 @@ void CloseSemaphoreRegistries();
 const MutexMap* MutexTable();
 const EventMap* EventTable();
 
-// A new object, not yet open, entered under the next number, whose handle
-// string becomes the call's value. Null when memory cannot be had: nothing
-// is stored or written and the number is not spent. *number receives the
-// number used.
-ScriptMutex* RegisterMutex(MutexKind kind, PRXSTRING result, uint32_t* number);
+// A new object of the kind (SemKind::kMutex: 32-bit, kSystem16: 16-bit),
+// not yet open, entered under the next number, whose handle string becomes
+// the call's value. Null when memory cannot be had: nothing is stored or
+// written and the number is not spent. *number receives the number used.
+ScriptMutex* RegisterMutex(platform::SemKind kind, PRXSTRING result, uint32_t* number);
 EventRecord* RegisterEvent(PRXSTRING result, uint32_t* number);
 
 // The object that a handle text names, or null when the text is not a

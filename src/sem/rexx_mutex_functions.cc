@@ -19,18 +19,20 @@ struct CreateMessages {
   uint32_t createFailed;
 };
 
-MutexKind KindForName(const std::string& name) {
-  return EqualsIgnoringCase(std::string_view(name).substr(0, 7), "\\SEM32\\") ? MutexKind::k32Bit
-                                                                               : MutexKind::k16Bit;
+using platform::SemKind;
+
+SemKind KindForName(const std::string& name) {
+  return EqualsIgnoringCase(std::string_view(name).substr(0, 7), "\\SEM32\\") ? SemKind::kMutex
+                                                                               : SemKind::kSystem16;
 }
 
 // Registers a new object, then creates or opens its semaphore; a failure
 // takes the entry out again, its number spent.
 uint32_t CreateMutex(const char* function, const Args& args, PRXSTRING result,
-                     const MutexKind* fixedKind, const CreateMessages& messages) {
+                     const SemKind* fixedKind, const CreateMessages& messages) {
   if (args.count() != 1) return ReportError(result, messages.argumentCount, {function});
   std::string semName = args.text(0);
-  MutexKind kind = fixedKind ? *fixedKind : KindForName(semName);
+  SemKind kind = fixedKind ? *fixedKind : KindForName(semName);
   uint32_t number = 0;
   ScriptMutex* mutex = RegisterMutex(kind, result, &number);
   if (mutex == nullptr) return ReportError(result, messages.createFailed, {}, ERROR_NOT_ENOUGH_MEMORY);
@@ -52,12 +54,12 @@ TORVISK_FUNCTION(SEMMCREATE, SemMCreate) {
 }
 
 TORVISK_FUNCTION(SEMMCREATE32, SemMCreate32) {
-  const torvisk::MutexKind kind = torvisk::MutexKind::k32Bit;
+  const torvisk::platform::SemKind kind = torvisk::platform::SemKind::kMutex;
   return torvisk::CreateMutex(name, args, result, &kind, {110, 112, 114});
 }
 
 TORVISK_FUNCTION(SEMMCREATE16, SemMCreate16) {
-  const torvisk::MutexKind kind = torvisk::MutexKind::k16Bit;
+  const torvisk::platform::SemKind kind = torvisk::platform::SemKind::kSystem16;
   return torvisk::CreateMutex(name, args, result, &kind, {120, 122, 124});
 }
 
