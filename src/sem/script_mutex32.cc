@@ -42,8 +42,7 @@ bool ScriptMutex32::isClaimed() {
 }
 
 uint32_t ScriptMutex32::request(uint32_t timeoutMs) {
-  if (isClaimed()) return NO_ERROR;
-  return DosRequestMutexSem(handle_, timeoutMs);
+  return DosRequestMutexSemUnlessOwned(handle_, timeoutMs);
 }
 
 bool ScriptMutex32::release(uint32_t* systemResult) {

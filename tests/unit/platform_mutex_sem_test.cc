@@ -178,6 +178,38 @@ TEST(MutexSem, OwnershipIsPerThreadAndCounted) {
   EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);
 }
 
+// A script's claim: an owner asking again gets 0 and its count stays as
+// it is; another thread waits as for any request.
+TEST(MutexSem, RequestUnlessOwnedDoesNotNest) {
+  HMTX h = 0;
+  ASSERT_EQ(DosCreateMutexSem(Sem32Name("unless").c_str(), &h, DC_SEM_SHARED, 0), NO_ERROR);
+  ASSERT_EQ(DosRequestMutexSemUnlessOwned(h, 0), NO_ERROR);
+  ASSERT_EQ(DosRequestMutexSemUnlessOwned(h, 0), NO_ERROR);
+  uint32_t count = 0;
+  EXPECT_EQ(DosQueryMutexSem(h, nullptr, nullptr, &count), NO_ERROR);
+  EXPECT_EQ(count, 1u);
+  ASSERT_EQ(DosRequestMutexSem(h, 0), NO_ERROR);
+  EXPECT_EQ(DosRequestMutexSemUnlessOwned(h, 0), NO_ERROR);
+  EXPECT_EQ(DosQueryMutexSem(h, nullptr, nullptr, &count), NO_ERROR);
+  EXPECT_EQ(count, 2u);
+
+  uint32_t other = 0;
+  std::thread([&] { other = DosRequestMutexSemUnlessOwned(h, 50); }).join();
+  EXPECT_EQ(other, ERROR_TIMEOUT);
+  EXPECT_EQ(DosReleaseMutexSem(h), NO_ERROR);
+  EXPECT_EQ(DosReleaseMutexSem(h), NO_ERROR);
+  EXPECT_EQ(DosReleaseMutexSem(h), ERROR_NOT_OWNER);
+  uint32_t otherRelease = 0;
+  std::thread([&] {
+    other = DosRequestMutexSemUnlessOwned(h, 0);
+    otherRelease = DosReleaseMutexSem(h);
+  }).join();
+  EXPECT_EQ(other, NO_ERROR);
+  EXPECT_EQ(otherRelease, NO_ERROR);
+  EXPECT_EQ(DosRequestMutexSemUnlessOwned(0, 0), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(DosCloseMutexSem(h), NO_ERROR);
+}
+
 TEST(MutexSem, RequestCountStopsAt65535) {
   HMTX h = 0;
   ASSERT_EQ(DosCreateMutexSem(Sem32Name("many").c_str(), &h, DC_SEM_SHARED, 0), NO_ERROR);

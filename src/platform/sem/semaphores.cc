@@ -74,6 +74,14 @@ uint32_t DosRequestMutexSem(HMTX handle, uint32_t timeoutMs) {
   return object ? object->Request(timeoutMs) : ERROR_INVALID_HANDLE;
 }
 
+uint32_t DosRequestMutexSemUnlessOwned(HMTX handle, uint32_t timeoutMs) {
+  MutexSem* object = SemHandles().FindMutex(handle);
+  if (!object) return ERROR_INVALID_HANDLE;
+  bool owns = false;
+  if (object->QueryCaller(&owns) == NO_ERROR && owns) return NO_ERROR;
+  return object->Request(timeoutMs);
+}
+
 uint32_t DosReleaseMutexSem(HMTX handle) {
   MutexSem* object = SemHandles().FindMutex(handle);
   return object ? object->Release() : ERROR_INVALID_HANDLE;

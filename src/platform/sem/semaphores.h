@@ -19,6 +19,10 @@ uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* r
 // mutex, judged by its process's incarnation and thread, never by process
 // and thread ids alone (those are reused, and repeat across pid namespaces).
 uint32_t DosQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns);
+// Nor this one: DosRequestMutexSem unless the calling thread owns the mutex
+// (as DosQueryMutexSemCaller judges), which gives 0 at once and leaves the
+// request count as it is; one lookup of the handle for both.
+uint32_t DosRequestMutexSemUnlessOwned(HMTX handle, uint32_t timeoutMs);
 // Not one of the original services either: whether the calling thread owns
 // the mutex, and the fencing token of its hold (0 when it does not own
 // it), a number that grows with every new owner. With `confirm`, a cluster
