@@ -59,6 +59,10 @@ pid_t EtcdMembers::Launch(int i) {
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(125);
+    // A session of its own: a stopped member stays stopped however the
+    // driver's process group fares (SIGHUP and SIGCONT go to stopped
+    // members of a process group that becomes orphaned).
+    setsid();
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
     dup2(logFd, STDOUT_FILENO);

@@ -85,7 +85,9 @@ TEST_F(ClusterOutage, OneStoppedMemberCostsNoHolderItsLease) {
     for (int i = 0; i < 3; ++i)
       if (i != stopped) others.push_back(i);
     std::string tag = Tag();
-    const int ttl = 4;
+    // Long enough for the two left to elect a leader on a loaded machine
+    // with time to spare: a lease is renewed from a third of its time on.
+    const int ttl = 8;
     ChildProcess holder =
         SpawnOnHost(HostEnv(etcd, "host-a", {stopped, others[0], others[1]}, ttl, 5), kHolder,
                     {ClusterName(tag), LocalName(tag, "G")});
@@ -357,6 +359,52 @@ long Watchers(const std::string& endpoint) {
   size_t at = metrics.find(name);
   if (at == std::string::npos) return -1;
   return std::atol(metrics.c_str() + at + name.size());
+}
+
+// A member without a leader (the lone member of a cluster whose others
+// are gone, as the cut-off side of a partition would be) refuses a
+// keep-alive at once; the keep-alive asks the next member instead of that
+// one again, so the lease outlives a stall of the member that has the
+// leader.
+TEST_F(ClusterOutage, AKeepAliveRefusedForWantOfALeaderGoesToTheNextMember) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  EtcdCluster alone(EtcdOptions{3});
+  ASSERT_TRUE(alone.ok()) << alone.error();
+  alone.Kill(1);
+  alone.Kill(2);
+  auto until = Clock::now() + std::chrono::seconds(60);
+  while (HttpGet(alone.Endpoint(0), "/health").find("\"health\":\"false\"") == std::string::npos) {
+    ASSERT_LT(Clock::now(), until) << "the member left alone still has a leader";
+    Sleep(200);
+  }
+  // Renewed every third of it, each member given a sixth to answer.
+  const int ttl = 20;
+  Env env = HostEnv(etcd, "host-a", {0}, ttl, 5);
+  for (auto& [name, value] : env)
+    if (name == "TORVISK_CLUSTER") value = etcd.Endpoint(0) + "," + alone.Endpoint(0);
+  std::string tag = Tag();
+  ChildProcess holder = SpawnOnHost(env, kHolder, {ClusterName(tag), LocalName(tag, "G")});
+  ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+  ASSERT_EQ(NextLine(holder), "held");
+  // Past one renewal and its member's share, so the keep-alive surely
+  // meets the member without a leader; well before the lease would end.
+  etcd.Freeze(0);
+  Sleep(ttl * 1000 / 2 + 1000);
+  etcd.Thaw(0);
+  // Past the end of a lease not renewed since the stall began.
+  Sleep(ttl * 1000 / 2 + 2000);
+  ReginaResult other = RunOnHost(HostEnv(etcd, "host-b", {0}, ttl, 5),
+                           "parse arg name\n"
+                           "say 'try' SemMClaim(SemMCreate(name), 0)\n",
+                           {ClusterName(tag)});
+  EXPECT_EQ(other.output, "try TIMEOUT\n");  // still held: the lease lived on
+  Post(LocalName(tag, "G"));
+  std::string released = NextLine(holder);
+  if (released != "released") released += " | " + NextLine(holder, 2000) + " | " + NextLine(holder, 2000);
+  EXPECT_EQ(released, "released");
+  holder.Kill(SIGKILL);
+  holder.WaitExit();
 }
 
 // Processes given the same list do not all land on its first member.

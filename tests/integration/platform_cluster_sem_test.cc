@@ -341,6 +341,7 @@ TEST_F(ClusterSem, CallsThatFailWhileTheClusterIsDownSaySoAndTheReleaseCompletes
 // A process that holds the mutex through the services, is stopped past its
 // lease, and reports what its release then says.
 TORVISK_TEST_CHILD(hold_then_release) {
+  if (setsid() < 0) return 5;  // stopped by the test: see SpawnOnHost
   HMTX m = 0;
   HEV go = 0;
   if (DosCreateMutexSem(args[0].c_str(), &m, DC_SEM_SHARED, 0) != NO_ERROR) return 2;

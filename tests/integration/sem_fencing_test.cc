@@ -142,7 +142,11 @@ class ClusterFencing : public ::testing::Test {
   static ChildProcess Spawn(const EtcdCluster& etcd, const std::string& host, int ttl,
                             const std::string& body, const std::vector<std::string>& args) {
     ScopedEnvironment scoped(HostEnv(etcd, host, ttl));
-    return SpawnReginaScript(Prologue() + body, args);
+    // In a session of its own: a holder the test stops stays stopped (the
+    // kernel sends SIGHUP and SIGCONT to stopped members of a process
+    // group that becomes orphaned, as the test's may when a runner's shell
+    // ends).
+    return SpawnReginaScriptUnder({"setsid"}, Prologue() + body, args);
   }
 };
 

@@ -86,6 +86,10 @@ pid_t StartRegina(const std::string& script, const std::vector<std::string>& arg
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // (The parent of pid 1 of a new namespace reads as 0.)
     if (getppid() != (ownPidNamespace ? 0 : parent)) _exit(125);
+    // A session of its own: a worker the driver stops must stay stopped,
+    // and the kernel sends SIGHUP and SIGCONT to stopped members of a
+    // process group that becomes orphaned (a runner's shell ending).
+    setsid();
     dup2(null, STDIN_FILENO);
     dup2(log, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);

@@ -30,7 +30,8 @@ Env HostEnv(const EtcdCluster& etcd, const std::string& host, const std::vector<
 ChildProcess SpawnOnHost(const Env& env, const std::string& body,
                          const std::vector<std::string>& args) {
   ScopedEnvironment scoped(env);
-  return SpawnReginaScript(LoadPackagePrologue() + body, args);
+  // In a session of its own: see the header.
+  return SpawnReginaScriptUnder({"setsid"}, LoadPackagePrologue() + body, args);
 }
 
 ReginaResult RunOnHost(const Env& env, const std::string& body,

@@ -33,7 +33,10 @@ Env HostEnv(const EtcdCluster& etcd, const std::string& host, const std::vector<
             int ttl, int timeoutSeconds);
 
 // The package loaded, then `body`, with `args`, in that environment:
-// started, or run to its end.
+// started, or run to its end. A started one runs in a session of its own:
+// a holder a test stops stays stopped (the kernel sends SIGHUP and
+// SIGCONT to stopped members of a process group that becomes orphaned, as
+// the test's may when a runner's shell ends).
 ChildProcess SpawnOnHost(const Env& env, const std::string& body,
                          const std::vector<std::string>& args);
 ReginaResult RunOnHost(const Env& env, const std::string& body,

@@ -50,6 +50,10 @@ int Run(const std::string& command, std::string* output = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Starting, restarting and electing a leader, on a machine that may be
+// running many tests at once: generous.
+constexpr int kReadyMs = 90000;
+
 }  // namespace
 
 bool EtcdCluster::Available() {
@@ -79,17 +83,25 @@ EtcdCluster::EtcdCluster(EtcdOptions options) : options_(options) {
   }
   for (int i = 0; i < options_.members; ++i) {
     std::string name = "m" + std::to_string(i);
-    // A member ends with the test that started it, even a killed one.
-    std::string command = std::string(access("/usr/bin/setpriv", X_OK) == 0
-                                          ? "exec setpriv --pdeathsig KILL etcd"
-                                          : "exec etcd") +
+    // A member ends with the test that started it, even a killed one. It
+    // runs in a session of its own: a member the test stops stays stopped
+    // (the kernel sends SIGHUP and SIGCONT to stopped members of a process
+    // group that becomes orphaned, as the test's may when a runner's shell
+    // ends).
+    std::string command = std::string(access("/usr/bin/setsid", X_OK) == 0 ? "exec setsid " : "exec ") +
+                          (access("/usr/bin/setpriv", X_OK) == 0 ? "setpriv --pdeathsig KILL etcd"
+                                                                 : "etcd") +
                           " --name " + name + " --data-dir " + Quote(dir_ + "/" + name) +
                           " --listen-client-urls " + clientUrls_[i] + " --advertise-client-urls " +
                           clientUrls_[i] + " --listen-peer-urls " + peerUrls_[i] +
                           " --initial-advertise-peer-urls " + peerUrls_[i] + " --initial-cluster " +
                           initial + " --initial-cluster-state new --initial-cluster-token " +
                           Quote("t" + std::to_string(getpid())) +
-                          " --heartbeat-interval 50 --election-timeout 500";
+                          // etcd's own timing: shorter ones make members of a
+                          // loaded machine (a test run beside others) hold
+                          // elections that leave the cluster without a leader
+                          // for seconds.
+                          " --heartbeat-interval 100 --election-timeout 1000";
     if (options_.tls)
       command += " --cert-file " + Quote(dir_ + "/server.pem") + " --key-file " +
                  Quote(dir_ + "/server.key") + " --trusted-ca-file " + Quote(dir_ + "/ca.pem") +
@@ -100,7 +112,7 @@ EtcdCluster::EtcdCluster(EtcdOptions options) : options_(options) {
     alive_.push_back(true);
     frozen_.push_back(false);
   }
-  if (!WaitReady(30000)) {
+  if (!WaitReady(kReadyMs)) {
     error_ = "etcd did not come up; see " + dir_;
     return;
   }
@@ -195,6 +207,16 @@ std::string EtcdCluster::Endpoints() const {
 }
 
 int EtcdCluster::Leader() const {
+  // Members of a loaded machine may take a while to agree on one.
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyMs);
+  for (;;) {
+    int leader = LeaderNow();
+    if (leader >= 0 || std::chrono::steady_clock::now() >= end) return leader;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+int EtcdCluster::LeaderNow() const {
   std::string output;
   if (Etcdctl({"endpoint", "status", "--cluster", "-w", "fields"}, &output) != 0 && output.empty())
     return -1;
@@ -254,7 +276,7 @@ bool EtcdCluster::Restart(int member) {
   if (alive_[member]) return true;
   processes_[member] = ChildProcess::SpawnCommand({"sh", "-c", commands_[member]});
   alive_[member] = true;
-  return WaitReady(30000);
+  return WaitReady(kReadyMs);
 }
 
 ScopedEnvironment::ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {

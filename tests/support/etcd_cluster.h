@@ -35,7 +35,8 @@ class EtcdCluster {
   std::string Endpoint(int member) const { return clientUrls_[member]; }
   int members() const { return static_cast<int>(clientUrls_.size()); }
 
-  // The member that leads now, or -1.
+  // The member that leads, once there is one (waiting a generous while
+  // for the members to agree), or -1.
   int Leader() const;
   void Kill(int member);
   // SIGSTOP and SIGCONT: a member that hangs, holding its connections open.
@@ -56,6 +57,7 @@ class EtcdCluster {
   int Etcdctl(const std::vector<std::string>& args, std::string* output = nullptr) const;
 
  private:
+  int LeaderNow() const;
   bool MakeCertificates();
   bool WaitReady(int timeoutMs);
   bool SetUpAuth();

@@ -68,13 +68,17 @@ void Pause(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms))
 
 enum class Verdict { kDone, kRetry, kReauthenticate, kUnknown, kDenied, kInvalid };
 
-// What an error answer of the gateway means for the request.
+// What an error answer of the gateway means for the request. A streamed
+// call (a lease keep-alive, a watch) wraps it: {"error": {"code": 14,
+// "message": "etcdserver: no leader"}} ("grpc_code" in older gateways).
 Verdict JudgeError(const Json& answer) {
+  auto e = answer.find("error");
+  if (e != answer.end() && e->is_object()) return JudgeError(*e);
   int code = 0;
   std::string text;
   auto c = answer.find("code");
+  if (c == answer.end() || !c->is_number_integer()) c = answer.find("grpc_code");
   if (c != answer.end() && c->is_number_integer()) code = c->get<int>();
-  auto e = answer.find("error");
   if (e != answer.end() && e->is_string()) text = e->get<std::string>();
   auto m = answer.find("message");
   if (text.empty() && m != answer.end() && m->is_string()) text = m->get<std::string>();
