@@ -191,6 +191,20 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     if (stop()) session_.DropKey(key, CallLimits(SemDeadline::AfterMs(0)));
     else DeleteKey(key);
   };
+  // A mutex taken while the process's lease lapsed (its keep-alive went
+  // unanswered for the lease time while the cluster still kept the keys)
+  // is not reported as held, since it is not this process's for sure: it
+  // is handed back, and the claim queues again with a new lease while it
+  // may wait. A hand-back the cluster does not take now is sent later;
+  // the lease's end frees the mutex in any case.
+  auto lapsed = [&](int64_t lease, const std::string& key, int64_t revision) {
+    if (session_.LeaseValid(lease)) return false;
+    Json txn = Txn({Compare(key, "CREATE", "EQUAL", revision)},
+                   {DeleteOp(key), PutOp(keys_.holder, "")}, {});
+    Json reply;
+    if (session_.client().Call("/v3/kv/txn", txn, &reply, trip()) != NO_ERROR) session_.SendLater(txn);
+    return true;
+  };
   for (;;) {
     if (stop()) return ERROR_INTERRUPT;
     int64_t lease = 0;
@@ -225,6 +239,10 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     if (rc != NO_ERROR) return rc;
     int64_t revision = HeaderRevision(reply);
     if (Flag(reply, "succeeded")) {
+      if (lapsed(lease, key, revision)) {
+        if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
+        continue;
+      }
       KeyValue previous = PrevKv(TxnResponse(reply, 1, "response_put"));
       // The holder key was put in this same transaction.
       *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation(), revision};
@@ -250,6 +268,10 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       while (retry(rc)) {
         turn = Turn();
         rc = TakeOver(key, revision, &turn, trip());
+      }
+      if ((rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) && lapsed(lease, key, revision)) {
+        turn.gone = true;  // queue again, as for a waiter key lost with its lease
+        break;
       }
       if (rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) {
         *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation(), turn.fence};
