@@ -11,13 +11,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
 namespace torvisk::test {
 namespace {
 
+// A port free now, below the range the kernel hands out as the local end
+// of outgoing connections: a member killed and started again must find
+// its port still free, and the many connections of tests running beside
+// this one would otherwise take it meanwhile.
 int FreePort() {
+  int first = 0, last = 0;
+  if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (fscanf(f, "%d %d", &first, &last) != 2) first = 0;
+    fclose(f);
+  }
+  int high = first > 12000 ? first - 1 : 32767;
+  int low = high > 20000 ? 10000 : 1024;
+  std::random_device device;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int port = low + static_cast<int>(device() % static_cast<unsigned>(high - low + 1));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  // Any port the kernel picks.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
