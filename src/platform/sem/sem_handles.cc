@@ -7,7 +7,8 @@
 
 namespace torvisk::platform {
 
-thread_local internal::SemLastHandle internal::t_semLastHandle = {0, SemKind::kMutex, 0, nullptr};
+__thread internal::SemLastHandle internal::t_semLastHandle = {0, SemKind::kMutex, 0, nullptr};
+std::atomic<uint64_t> internal::g_semHandleCloses{0};
 
 namespace {
 
@@ -67,8 +68,8 @@ alignas(SemHandleTable) unsigned char g_childTable[sizeof(SemHandleTable)];
 void ForgetParentHandles() {
   SemHandleTable*& table = SemHandleTablePointer();
   uint32_t next = table->nextNumber();
-  uint64_t closes = table->closeCount() + 1;
-  table = new (g_childTable) SemHandleTable(next, closes);
+  internal::g_semHandleCloses.fetch_add(1, std::memory_order_acq_rel);
+  table = new (g_childTable) SemHandleTable(next);
   internal::t_semLastHandle.handle = 0;
   t_cache = nullptr;
 }
@@ -132,6 +133,10 @@ SemObject* SemHandleTable::FindSlow(SemKind kind, uint32_t handle, uint64_t clos
   return slot.object.get();
 }
 
+SemObject* SemFindInTable(SemKind kind, uint32_t handle, uint64_t closes) {
+  return SemHandles().FindSlow(kind, handle, closes);
+}
+
 bool SemHandleTable::Remove(SemKind kind, uint32_t handle) {
   std::shared_ptr<SemObject> removed;
   {
@@ -140,7 +145,7 @@ bool SemHandleTable::Remove(SemKind kind, uint32_t handle) {
     if (it == entries_.end() || it->second.kind != kind) return false;
     removed = std::move(it->second.object);
     entries_.erase(it);
-    closes_.fetch_add(1, std::memory_order_acq_rel);
+    internal::g_semHandleCloses.fetch_add(1, std::memory_order_acq_rel);
   }
   // This thread lets go at once; other threads at their next lookup.
   internal::t_semLastHandle.handle = 0;

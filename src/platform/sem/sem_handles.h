@@ -7,7 +7,8 @@
 // Lookups are on every request and release, so each thread keeps the few
 // objects it used last, with a reference, and trusts them until any handle
 // of the process is closed (a process-wide close count moves on). Until
-// then its next lookup costs no lock and no atomic read-modify-write.
+// then its next lookup costs no lock and no atomic read-modify-write, and
+// reads no more than the thread's last lookup and the close count.
 #pragma once
 
 #include <atomic>
@@ -31,7 +32,14 @@ struct SemLastHandle {
   uint64_t closes;
   SemObject* object;
 };
-extern thread_local SemLastHandle t_semLastHandle;
+// Plain data, so no thread-local wrapper call guards it.
+extern __thread SemLastHandle t_semLastHandle;
+
+// Moves on with every close of a handle of the process (and once in a
+// forked child): a thread's remembered lookups are good while it stands
+// where they were made. Outside the table, so that a lookup that hits
+// needs neither the table nor its one-time construction.
+extern std::atomic<uint64_t> g_semHandleCloses;
 
 }  // namespace internal
 
@@ -39,10 +47,9 @@ class SemHandleTable {
  public:
   SemHandleTable() = default;
   // Numbers from `next` on.
-  explicit SemHandleTable(uint32_t next, uint64_t closes) : next_(next), closes_(closes) {}
+  explicit SemHandleTable(uint32_t next) : next_(next) {}
   // Read in a forked child only, where no other thread runs.
   uint32_t nextNumber() const TORVISK_NO_THREAD_SAFETY_ANALYSIS { return next_; }
-  uint64_t closeCount() const { return closes_.load(); }
 
   // 0 when the table is full (no free number) or memory ran out.
   uint32_t Insert(std::shared_ptr<MutexSem> object) { return Insert(SemKind::kMutex, std::move(object)); }
@@ -50,26 +57,9 @@ class SemHandleTable {
   uint32_t Insert(std::shared_ptr<SystemSem16> object) {
     return Insert(SemKind::kSystem16, std::move(object));
   }
-  // The object, or null for a number not open or of another kind. The
-  // pointer stays valid until this thread's next call on the table: the
-  // thread's cache holds a reference to it.
-  SemObject* Find(SemKind kind, uint32_t handle) {
-    uint64_t closes = closes_.load(std::memory_order_acquire);
-    const internal::SemLastHandle& last = internal::t_semLastHandle;
-    if (last.handle == handle && handle != 0 && last.kind == kind && last.closes == closes)
-      return last.object;
-    return FindSlow(kind, handle, closes);
-  }
   // Removes the handle; false when it was not open (or of another kind).
   // The object goes when the last reference does, outside the table's lock.
   bool Remove(SemKind kind, uint32_t handle);
-
-  // The object of a handle of that kind is of the kind's class.
-  MutexSem* FindMutex(uint32_t handle) { return static_cast<MutexSem*>(Find(SemKind::kMutex, handle)); }
-  EventSem* FindEvent(uint32_t handle) { return static_cast<EventSem*>(Find(SemKind::kEvent, handle)); }
-  SystemSem16* FindSystem16(uint32_t handle) {
-    return static_cast<SystemSem16*>(Find(SemKind::kSystem16, handle));
-  }
 
  private:
   struct Entry {
@@ -77,13 +67,13 @@ class SemHandleTable {
     std::shared_ptr<SemObject> object;
   };
   uint32_t Insert(SemKind kind, std::shared_ptr<SemObject> object);
+  friend SemObject* SemFindInTable(SemKind kind, uint32_t handle, uint64_t closes);
   SemObject* FindSlow(SemKind kind, uint32_t handle, uint64_t closes);
   std::shared_ptr<SemObject> FindLocked(SemKind kind, uint32_t handle);
 
   Mutex mutex_;
   std::unordered_map<uint32_t, Entry> entries_ TORVISK_GUARDED_BY(mutex_);
   uint32_t next_ TORVISK_GUARDED_BY(mutex_) = 1;
-  std::atomic<uint64_t> closes_{0};
 };
 
 // The one table of the process. Never destroyed: handles may be closed
@@ -98,5 +88,38 @@ inline SemHandleTable*& SemHandleTablePointer() {
   return table;
 }
 inline SemHandleTable& SemHandles() { return *SemHandleTablePointer(); }
+
+// The table's part of SemFind, out of line.
+SemObject* SemFindInTable(SemKind kind, uint32_t handle, uint64_t closes);
+
+// The object, or null for a number not open or of another kind. The
+// pointer stays valid until this thread's next call on the table: the
+// thread's cache holds a reference to it. The thread's last lookup is
+// tried first, without the table.
+inline SemObject* SemFind(SemKind kind, uint32_t handle) {
+  uint64_t closes = internal::g_semHandleCloses.load(std::memory_order_acquire);
+  const internal::SemLastHandle& last = internal::t_semLastHandle;
+  if (last.handle == handle && handle != 0 && last.kind == kind && last.closes == closes)
+    return last.object;
+  return SemFindInTable(kind, handle, closes);
+}
+// The thread's last lookup alone: the object, or null when it was another
+// handle or is out of date (then ask SemFind).
+inline SemObject* SemFindLast(SemKind kind, uint32_t handle) {
+  const internal::SemLastHandle& last = internal::t_semLastHandle;
+  if (last.handle == handle && handle != 0 && last.kind == kind &&
+      last.closes == internal::g_semHandleCloses.load(std::memory_order_acquire))
+    return last.object;
+  return nullptr;
+}
+inline MutexSem* SemFindMutex(uint32_t handle) {
+  return static_cast<MutexSem*>(SemFind(SemKind::kMutex, handle));
+}
+inline EventSem* SemFindEvent(uint32_t handle) {
+  return static_cast<EventSem*>(SemFind(SemKind::kEvent, handle));
+}
+inline SystemSem16* SemFindSystem16(uint32_t handle) {
+  return static_cast<SystemSem16*>(SemFind(SemKind::kSystem16, handle));
+}
 
 }  // namespace torvisk::platform

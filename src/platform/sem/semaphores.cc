@@ -69,13 +69,31 @@ uint32_t DosOpenMutexSem(const char* name, HMTX* handle) {
   return Register(std::move(object), handle);
 }
 
-uint32_t DosRequestMutexSem(HMTX handle, uint32_t timeoutMs) {
-  MutexSem* object = SemHandles().FindMutex(handle);
+namespace {
+
+// Request and release are the calls made most often: the thread's last
+// lookup is tried inline, the table out of line, so that the usual call
+// is a check and a jump to the object.
+__attribute__((noinline)) uint32_t RequestMutexFound(HMTX handle, uint32_t timeoutMs) {
+  MutexSem* object = SemFindMutex(handle);
   return object ? object->Request(timeoutMs) : ERROR_INVALID_HANDLE;
 }
 
+__attribute__((noinline)) uint32_t ReleaseMutexFound(HMTX handle) {
+  MutexSem* object = SemFindMutex(handle);
+  return object ? object->Release() : ERROR_INVALID_HANDLE;
+}
+
+}  // namespace
+
+uint32_t DosRequestMutexSem(HMTX handle, uint32_t timeoutMs) {
+  if (auto* object = static_cast<MutexSem*>(SemFindLast(SemKind::kMutex, handle)))
+    return object->Request(timeoutMs);
+  return RequestMutexFound(handle, timeoutMs);
+}
+
 uint32_t DosRequestMutexSemUnlessOwned(HMTX handle, uint32_t timeoutMs) {
-  MutexSem* object = SemHandles().FindMutex(handle);
+  MutexSem* object = SemFindMutex(handle);
   if (!object) return ERROR_INVALID_HANDLE;
   bool owns = false;
   if (object->QueryCaller(&owns) == NO_ERROR && owns) return NO_ERROR;
@@ -83,12 +101,13 @@ uint32_t DosRequestMutexSemUnlessOwned(HMTX handle, uint32_t timeoutMs) {
 }
 
 uint32_t DosReleaseMutexSem(HMTX handle) {
-  MutexSem* object = SemHandles().FindMutex(handle);
-  return object ? object->Release() : ERROR_INVALID_HANDLE;
+  if (auto* object = static_cast<MutexSem*>(SemFindLast(SemKind::kMutex, handle)))
+    return object->Release();
+  return ReleaseMutexFound(handle);
 }
 
 uint32_t DosCloseMutexSem(HMTX handle) {
-  MutexSem* object = SemHandles().FindMutex(handle);
+  MutexSem* object = SemFindMutex(handle);
   if (!object) return ERROR_INVALID_HANDLE;
   if (object->BusyForClose()) return ERROR_SEM_BUSY;
   // The last reference may go here, removing the semaphore's file.
@@ -97,7 +116,7 @@ uint32_t DosCloseMutexSem(HMTX handle) {
 
 uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* requestCount) {
   uint32_t pid = 0, tid = 0, count = 0;
-  MutexSem* object = SemHandles().FindMutex(handle);
+  MutexSem* object = SemFindMutex(handle);
   uint32_t rc = object ? object->Query(&pid, &tid, &count) : ERROR_INVALID_HANDLE;
   if (ownerPid) *ownerPid = pid;
   if (ownerTid) *ownerTid = tid;
@@ -107,7 +126,7 @@ uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* r
 
 uint32_t DosQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns) {
   bool owns = false;
-  MutexSem* object = SemHandles().FindMutex(handle);
+  MutexSem* object = SemFindMutex(handle);
   uint32_t rc = object ? object->QueryCaller(&owns) : ERROR_INVALID_HANDLE;
   if (callerOwns) *callerOwns = owns ? 1 : 0;
   return rc;
@@ -115,7 +134,7 @@ uint32_t DosQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns) {
 
 uint32_t DosQueryMutexSemFence(HMTX handle, bool confirm, uint32_t* callerOwns, uint64_t* token) {
   uint64_t fence = 0;
-  MutexSem* object = SemHandles().FindMutex(handle);
+  MutexSem* object = SemFindMutex(handle);
   uint32_t rc = object ? object->Fence(confirm, &fence) : ERROR_INVALID_HANDLE;
   if (callerOwns) *callerOwns = fence != 0 ? 1 : 0;
   if (token) *token = fence;
@@ -157,13 +176,13 @@ uint32_t DosOpenEventSem(const char* name, HEV* handle) {
 }
 
 uint32_t DosPostEventSem(HEV handle) {
-  EventSem* object = SemHandles().FindEvent(handle);
+  EventSem* object = SemFindEvent(handle);
   return object ? object->Post() : ERROR_INVALID_HANDLE;
 }
 
 uint32_t DosResetEventSem(HEV handle, uint32_t* postCount) {
   uint32_t count = 0;
-  EventSem* object = SemHandles().FindEvent(handle);
+  EventSem* object = SemFindEvent(handle);
   uint32_t rc = object ? object->Reset(&count) : ERROR_INVALID_HANDLE;
   if (postCount) *postCount = count;
   return rc;
@@ -171,14 +190,14 @@ uint32_t DosResetEventSem(HEV handle, uint32_t* postCount) {
 
 uint32_t DosQueryEventSem(HEV handle, uint32_t* postCount) {
   uint32_t count = 0;
-  EventSem* object = SemHandles().FindEvent(handle);
+  EventSem* object = SemFindEvent(handle);
   uint32_t rc = object ? object->Query(&count) : ERROR_INVALID_HANDLE;
   if (postCount) *postCount = count;
   return rc;
 }
 
 uint32_t DosWaitEventSem(HEV handle, uint32_t timeoutMs) {
-  EventSem* object = SemHandles().FindEvent(handle);
+  EventSem* object = SemFindEvent(handle);
   return object ? object->Wait(timeoutMs) : ERROR_INVALID_HANDLE;
 }
 
@@ -215,18 +234,18 @@ uint32_t DosOpenSem(HSEM* handle, const char* name) {
 }
 
 uint32_t DosSemRequest(HSEM handle, int32_t timeoutMs) {
-  SystemSem16* object = SemHandles().FindSystem16(handle);
+  SystemSem16* object = SemFindSystem16(handle);
   return object ? object->Request(timeoutMs) : ERROR_INVALID_HANDLE;
 }
 
 uint32_t DosSemClear(HSEM handle) {
-  SystemSem16* object = SemHandles().FindSystem16(handle);
+  SystemSem16* object = SemFindSystem16(handle);
   return object ? object->Clear() : ERROR_INVALID_HANDLE;
 }
 
 uint32_t DosQuerySemFence(HSEM handle, bool confirm, uint32_t* callerHolds, uint64_t* token) {
   uint64_t fence = 0;
-  SystemSem16* object = SemHandles().FindSystem16(handle);
+  SystemSem16* object = SemFindSystem16(handle);
   uint32_t rc = object ? object->Fence(confirm, &fence) : ERROR_INVALID_HANDLE;
   if (callerHolds) *callerHolds = fence != 0 ? 1 : 0;
   if (token) *token = fence;
@@ -234,7 +253,7 @@ uint32_t DosQuerySemFence(HSEM handle, bool confirm, uint32_t* callerHolds, uint
 }
 
 uint32_t DosCloseSem(HSEM handle) {
-  SystemSem16* object = SemHandles().FindSystem16(handle);
+  SystemSem16* object = SemFindSystem16(handle);
   if (!object) return ERROR_INVALID_HANDLE;
   if (object->BusyForClose()) return ERROR_SEM_BUSY;
   return SemHandles().Remove(SemKind::kSystem16, handle) ? NO_ERROR : ERROR_INVALID_HANDLE;

@@ -26,14 +26,6 @@ bool OwnedBy(MutexState* state, const MutexThread& self) {
          state->requestCount.load(std::memory_order_relaxed) > 0;
 }
 
-bool NoteHeld(MutexThread& self, MutexState* state) {
-  if (__builtin_expect(self.heldCount == self.heldCapacity, 0))
-    return NoteMutexHeldSlow(self, state);
-  state->heldIndex.store(self.heldCount, std::memory_order_relaxed);
-  self.held[self.heldCount++] = state;
-  return true;
-}
-
 void NoteReleased(MutexThread& self, MutexState* state) {
   uint32_t i = state->heldIndex.load(std::memory_order_relaxed);
   if (__builtin_expect(i >= self.heldCount || self.held[i] != state, 0))
@@ -43,8 +35,17 @@ void NoteReleased(MutexThread& self, MutexState* state) {
   last->heldIndex.store(i, std::memory_order_relaxed);
 }
 
-// The lock word is ours: fill in the fields beside it.
-uint32_t BecomeOwner(MutexState* state, MutexThread& self, uint32_t rc) {
+// The held list was full and could not grow: the mutex is let go again.
+__attribute__((noinline)) uint32_t NoteHeldSlow(MutexState* state, MutexThread& self,
+                                                uint32_t rc) {
+  if (NoteMutexHeldSlow(self, state)) return rc;
+  ReleaseMutex(state);
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// The lock word is ours: fill in the fields beside it and note it in the
+// thread's list. Inline: it is most of an uncontended request.
+inline uint32_t BecomeOwner(MutexState* state, MutexThread& self, uint32_t rc) {
   state->ownerThread.store(self.number, std::memory_order_relaxed);
   state->ownerPid.store(self.pid, std::memory_order_relaxed);
   state->ownerTid.store(self.tid, std::memory_order_relaxed);
@@ -52,18 +53,22 @@ uint32_t BecomeOwner(MutexState* state, MutexThread& self, uint32_t rc) {
   state->ownerChanges.store(state->ownerChanges.load(std::memory_order_relaxed) + 1,
                             std::memory_order_relaxed);
   state->requestCount.store(1, std::memory_order_release);
-  if (NoteHeld(self, state)) return rc;
-  ReleaseMutex(state);
-  return ERROR_NOT_ENOUGH_MEMORY;
+  if (__builtin_expect(self.heldCount == self.heldCapacity, 0))
+    return NoteHeldSlow(state, self, rc);
+  state->heldIndex.store(self.heldCount, std::memory_order_relaxed);
+  self.held[self.heldCount++] = state;
+  return rc;
+}
+
+__attribute__((noinline)) void WakeOne(MutexState* state) {
+  state->wake.fetch_add(1, std::memory_order_seq_cst);
+  FutexWake(&state->wake, 1);
 }
 
 // Lets the lock word go, waking one sleeper when there may be any.
 void Unlock(MutexState* state, uint64_t to) {
   uint64_t before = state->owner.exchange(to, std::memory_order_seq_cst);
-  if (before & kMutexWaiters) {
-    state->wake.fetch_add(1, std::memory_order_seq_cst);
-    FutexWake(&state->wake, 1);
-  }
+  if (__builtin_expect(before & kMutexWaiters, 0)) WakeOne(state);
 }
 
 // Whether the owner named by a lock word (not ours) is gone for good.
@@ -109,6 +114,26 @@ uint32_t Wait(MutexState* state, MutexThread& self, uint32_t timeoutMs) {
     sliceEnded = result == FutexWaitResult::kTimedOut;
     if (result != FutexWaitResult::kWoken && watch->stopRequested()) return ERROR_INTERRUPT;
   }
+}
+
+// A request that found the lock word taken: a nested request of the
+// owner, or a wait. Out of line, so that the uncontended request needs no
+// stack frame of its own.
+__attribute__((noinline)) uint32_t RequestTaken(MutexState* state, MutexThread& self,
+                                                uint32_t timeoutMs) {
+  if (OwnedBy(state, self)) {
+    uint32_t count = state->requestCount.load(std::memory_order_relaxed);
+    if (count >= kMaxMutexRequests) return ERROR_TOO_MANY_SEM_REQUESTS;
+    state->requestCount.store(count + 1, std::memory_order_relaxed);
+    return NO_ERROR;
+  }
+  // Held by another: no spinning. A waiter that spins reads the lock word
+  // while its owner works, so every request and release of a busy owner
+  // misses the cache, and what it catches is a moment between an owner's
+  // release and its next request; passing the mutex round costs more than
+  // the sleep it saves. Sleepers leave the owner its run until it lets go
+  // with them marked.
+  return Wait(state, self, timeoutMs);
 }
 
 }  // namespace
@@ -164,21 +189,9 @@ uint32_t RequestMutex(MutexState* state, uint32_t timeoutMs) {
   // Nobody judges us gone while we own it: a shared mutex lives in a chunk
   // this process holds a slot of, and with it the lock that says it lives.
   uint64_t word = 0;
-  if (state->owner.compare_exchange_strong(word, me, std::memory_order_acquire))
+  if (__builtin_expect(state->owner.compare_exchange_strong(word, me, std::memory_order_acquire), 1))
     return BecomeOwner(state, self, NO_ERROR);
-  if (OwnedBy(state, self)) {
-    uint32_t count = state->requestCount.load(std::memory_order_relaxed);
-    if (count >= kMaxMutexRequests) return ERROR_TOO_MANY_SEM_REQUESTS;
-    state->requestCount.store(count + 1, std::memory_order_relaxed);
-    return NO_ERROR;
-  }
-  // Held by another: no spinning. A waiter that spins reads the lock word
-  // while its owner works, so every request and release of a busy owner
-  // misses the cache, and what it catches is a moment between an owner's
-  // release and its next request; passing the mutex round costs more than
-  // the sleep it saves. Sleepers leave the owner its run until it lets go
-  // with them marked.
-  return Wait(state, self, timeoutMs);
+  return RequestTaken(state, self, timeoutMs);
 }
 
 uint32_t ReleaseMutex(MutexState* state) {
@@ -192,10 +205,9 @@ uint32_t ReleaseMutex(MutexState* state) {
     return NO_ERROR;
   }
   NoteReleased(self, state);
+  // Pid and tid stay: with the count 0 nobody shows them.
   state->requestCount.store(0, std::memory_order_relaxed);
   state->ownerThread.store(0, std::memory_order_relaxed);
-  state->ownerPid.store(0, std::memory_order_relaxed);
-  state->ownerTid.store(0, std::memory_order_relaxed);
   Unlock(state, 0);
   return NO_ERROR;
 }
