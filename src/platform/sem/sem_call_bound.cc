@@ -6,6 +6,9 @@
 namespace torvisk::platform {
 namespace {
 
+// The deadlines are read only while the flag beside each says they hold,
+// so that opening and closing a scope (twice for every claim and release
+// from REXX) touches the depth and the flags alone.
 struct CallBound {
   int depth = 0;
   bool started = false;        // the bound's clock runs
@@ -24,12 +27,16 @@ bool Before(const timespec& a, const timespec& b) {
 }  // namespace
 
 SemCallScope::SemCallScope() {
-  if (t_call.depth++ == 0) t_call = CallBound{1};
+  CallBound& call = t_call;
+  if (call.depth++ == 0) {
+    call.started = false;
+    call.waits = false;
+    call.limited = false;
+  }
 }
 
-SemCallScope::~SemCallScope() {
-  if (--t_call.depth == 0) t_call = CallBound{};
-}
+// The outermost scope's flags are cleared when the next one opens.
+SemCallScope::~SemCallScope() { --t_call.depth; }
 
 void SemCallLimitWait(uint32_t ms) {
   if (t_call.depth == 0) return;
