@@ -121,6 +121,41 @@ void ForgetStale(SemNamespaceLock& lock, SemKind kind, const SemNameRecord& reco
     SemChunks::Free(lock, record.chunk, record.slot);
 }
 
+// A name file found where a create makes its own: NO_ERROR once it is
+// gone (left by processes gone, or not a name file at all and nobody's),
+// else what the create says (the name is live, damaged, or the file is
+// refused).
+uint32_t ForgetOldNameFile(SemNamespaceLock& lock, SemKind kind, const std::string& canonical,
+                           const std::string& fileName) {
+  UniqueFd old(openat(lock.directory(), fileName.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!old.valid()) return errno == ENOENT ? NO_ERROR : LocalOpenError(errno);
+  uint32_t rc = CheckSemFile(old.get());
+  if (rc != NO_ERROR) return rc;
+  SemNameRecord record;
+  switch (ReadNameFile(old.get(), kind, canonical, &record)) {
+    case NameFile::kEmpty: break;
+    case NameFile::kOurs:
+    case NameFile::kOtherName:
+      switch (RecordSlot(lock.directory(), kind, record)) {
+        case SlotState::kLive: return ERROR_DUPLICATE_NAME;
+        // In use where its state can no longer be trusted: never a fresh
+        // semaphore under a name that processes still have open.
+        case SlotState::kDamaged: return ERROR_INVALID_DATA;
+        default: break;
+      }
+      // Left behind by processes that are gone: start afresh.
+      ForgetStale(lock, kind, record);
+      break;
+    case NameFile::kForeign:
+      if (LockedByAnyone(old.get())) return ERROR_INVALID_DATA;
+      break;
+  }
+  if (unlinkat(lock.directory(), fileName.c_str(), 0) != 0 && errno != ENOENT)
+    return LocalOpenError(errno);
+  return NO_ERROR;
+}
+
 }  // namespace
 
 SemSegment::SemSegment(SemKind kind, std::string fileName, uint32_t chunk, uint32_t slot,
@@ -146,67 +181,51 @@ uint32_t SemSegment::Create(SemKind kind, const std::string& canonical, const St
   if (existing) return ERROR_DUPLICATE_NAME;
   SemChunks::SweepSome(lock, kSemSweepSlots);
 
-  // A name file already there is read, never written: what it says goes
-  // (a live semaphore of the name), or its name does. The new one is made
-  // afresh, so nothing is ever written through a link to a file elsewhere.
-  SemNameRecord record;
-  UniqueFd old(openat(lock.directory(), fileName.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (old.valid()) {
-    rc = CheckSemFile(old.get());
+  // The name file is made new (O_EXCL, so nothing is ever written through
+  // a link to a file elsewhere), and only when one is there already is that
+  // one looked at: read, never written, what it says goes (a live semaphore
+  // of the name), or its name does. The usual create, of a name not there,
+  // costs no look for it.
+  const int newNameFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd fd(openat(lock.directory(), fileName.c_str(), newNameFlags, 0600));
+  if (!fd.valid()) {
+    if (errno != EEXIST) return LocalOpenError(errno);
+    rc = ForgetOldNameFile(lock, kind, canonical, fileName);
     if (rc != NO_ERROR) return rc;
-    switch (ReadNameFile(old.get(), kind, canonical, &record)) {
-      case NameFile::kEmpty: break;
-      case NameFile::kOurs:
-      case NameFile::kOtherName:
-        switch (RecordSlot(lock.directory(), kind, record)) {
-          case SlotState::kLive: return ERROR_DUPLICATE_NAME;
-          // In use where its state can no longer be trusted: never a fresh
-          // semaphore under a name that processes still have open.
-          case SlotState::kDamaged: return ERROR_INVALID_DATA;
-          default: break;
-        }
-        // Left behind by processes that are gone: start afresh.
-        ForgetStale(lock, kind, record);
-        break;
-      case NameFile::kForeign:
-        if (LockedByAnyone(old.get())) return ERROR_INVALID_DATA;
-        break;
-    }
-    if (unlinkat(lock.directory(), fileName.c_str(), 0) != 0) return LocalOpenError(errno);
-  } else if (errno != ENOENT) {
-    return LocalOpenError(errno);
+    // Another process of the user that makes a file of this name meanwhile
+    // is outside the protocol: its file is left alone, and refused.
+    fd.reset(openat(lock.directory(), fileName.c_str(), newNameFlags, 0600));
+    if (!fd.valid()) return errno == EEXIST ? ERROR_ACCESS_DENIED : LocalOpenError(errno);
   }
+  // From here on a failure removes the new name file, still empty.
+  auto failed = [&](uint32_t code) {
+    fd.reset();
+    unlinkat(lock.directory(), fileName.c_str(), 0);
+    return code;
+  };
 
   uint32_t chunk = 0, slot = 0;
   rc = SemChunks::Allocate(lock, &chunk, &slot);
-  if (rc != NO_ERROR) return rc;
+  if (rc != NO_ERROR) return failed(rc);
   SemSlotHeader* header = SemChunks::Slot(chunk, slot);
   header->kind = static_cast<uint16_t>(kind);
   header->nameHash = HashSemName(canonical);
   memset(SemChunks::SlotState(chunk, slot), 0, kSemSlotStateSize);
   init(SemChunks::SlotState(chunk, slot));
   const uint32_t generation = header->generation.load();
+  SemNameRecord record;
   MakeSemNameRecord(kind, canonical, chunk, slot, generation, &record);
   if (!SemChunks::Hold(chunk, slot)) {
     SemChunks::Free(lock, chunk, slot);
-    return ERROR_ACCESS_DENIED;
+    return failed(ERROR_ACCESS_DENIED);
   }
-  // Another process of the user that makes a file of this name meanwhile
-  // is outside the protocol: its file is left alone, and refused.
-  UniqueFd fd(openat(lock.directory(), fileName.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   std::shared_ptr<SemSegment> segment;
-  if (fd.valid() &&
-      pwrite(fd.get(), &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record))
+  if (pwrite(fd.get(), &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record))
     segment.reset(new (std::nothrow) SemSegment(kind, fileName, chunk, slot, generation, keep));
   if (!segment) {
-    rc = !fd.valid() ? (errno == EEXIST ? ERROR_ACCESS_DENIED : LocalOpenError(errno))
-                     : ERROR_NOT_ENOUGH_MEMORY;
     SemChunks::Drop(chunk, slot);
     SemChunks::Free(lock, chunk, slot);
-    if (fd.valid()) unlinkat(lock.directory(), fileName.c_str(), 0);
-    return rc;
+    return failed(ERROR_NOT_ENOUGH_MEMORY);
   }
   Registry()[fileName] = SemSegmentEntry{canonical, segment};
   *out = std::move(segment);
