@@ -11,9 +11,4 @@ CreateResult ScriptMutex::createOrOpen(const char* name) {
   return 0;
 }
 
-CreateResult ScriptMutex::createAnonymous() {
-  name_.reset();
-  return 0;
-}
-
 }  // namespace torvisk

@@ -18,11 +18,9 @@ class ScriptMutex {
   ScriptMutex(const ScriptMutex&) = delete;
   ScriptMutex& operator=(const ScriptMutex&) = delete;
 
-  // createOrOpen and createAnonymous give 0, kRefused or the system's result.
-  // Records the name; kinds check their rule and reach the system first.
+  // 0, kRefused or the system's result. Records the name; kinds check
+  // their rule and reach the system first.
   virtual CreateResult createOrOpen(const char* name);
-  // Drops the name; kinds without an anonymous form return 1.
-  virtual CreateResult createAnonymous();
   // The system's result; 0 when the semaphore is held.
   virtual uint32_t request(uint32_t timeoutMs) = 0;
   // True when released, or when the caller did not own it (nothing to do).

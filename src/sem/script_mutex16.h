@@ -15,8 +15,6 @@ class ScriptMutex16 : public ScriptMutex {
   ~ScriptMutex16() override;
 
   CreateResult createOrOpen(const char* name) override;
-  // There is no anonymous 16-bit semaphore: returns 1, does nothing.
-  CreateResult createAnonymous() override { return 1u; }
   // A semaphore whose holder died (105) is held all the same.
   uint32_t request(uint32_t timeoutMs) override;
   bool release(uint32_t* systemResult = nullptr) override;

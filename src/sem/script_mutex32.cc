@@ -27,15 +27,6 @@ CreateResult ScriptMutex32::createOrOpen(const char* name) {
   return ScriptMutex::createOrOpen(name);
 }
 
-CreateResult ScriptMutex32::createAnonymous() {
-  if (handle_ != 0) return kRefused;
-  HMTX handle = 0;
-  uint32_t rc = DosCreateMutexSem(nullptr, &handle, 0, 0);
-  if (rc == NO_ERROR) handle_ = handle;
-  ScriptMutex::createAnonymous();
-  return rc;
-}
-
 bool ScriptMutex32::isClaimed() {
   uint32_t callerOwns = 0;
   return DosQueryMutexSemCaller(handle_, &callerOwns) == NO_ERROR && callerOwns != 0;

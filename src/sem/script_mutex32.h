@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A 32-bit mutex semaphore: named and shared, or anonymous and private.
-// Ownership is the system's and belongs to a thread.
+// A 32-bit mutex semaphore, named and shared. Ownership is the system's
+// and belongs to a thread.
 #pragma once
 
 #include "platform/os2_types.h"
@@ -14,7 +14,6 @@ class ScriptMutex32 : public ScriptMutex {
   ~ScriptMutex32() override;
 
   CreateResult createOrOpen(const char* name) override;
-  CreateResult createAnonymous() override;
   // An owner asking again gets 0 at once: claims do not nest.
   uint32_t request(uint32_t timeoutMs) override;
   // Releases only what the calling thread owns; otherwise nothing to do.

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The script's mutex objects over the real system services: per-thread
-// ownership of 32-bit mutexes, per-object claims of 16-bit ones, and the
-// guarded value, a 32-bit mutex around an integer.
+// ownership of 32-bit mutexes, per-object claims of 16-bit ones.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 
 #include "platform/os2_types.h"
 #include "platform/sem/semaphores.h"
-#include "sem/guarded_value.h"
 #include "sem/script_mutex16.h"
 #include "sem/script_mutex32.h"
 
@@ -54,8 +52,7 @@ TEST(ScriptMutex32, OwnerRequestsAgainAndOneReleaseFreesIt) {
 
 TEST(ScriptMutex32, ReleaseByAThreadThatDoesNotOwnItChangesNothing) {
   ScriptMutex32 mutex;
-  ASSERT_EQ(mutex.createAnonymous(), 0);
-  EXPECT_EQ(mutex.name(), nullptr);
+  ASSERT_EQ(mutex.createOrOpen(Name("\\SEM32\\", "foreign").c_str()), 0);
   ASSERT_EQ(mutex.request(0), NO_ERROR);
   EXPECT_TRUE(OnOtherThread([&] { return mutex.release(); }));
   EXPECT_TRUE(mutex.isClaimed());
@@ -89,7 +86,6 @@ TEST(ScriptMutex32, RefusalsChangeNothing) {
   ASSERT_EQ(mutex.createOrOpen(name.c_str()), 0);
   std::string other = Name("\\SEM32\\", "other");
   EXPECT_EQ(mutex.createOrOpen(other.c_str()), kRefused);
-  EXPECT_EQ(mutex.createAnonymous(), kRefused);
   EXPECT_STREQ(mutex.name(), name.c_str());
 }
 
@@ -98,7 +94,6 @@ TEST(ScriptMutex16, ClaimBelongsToTheObject) {
   ScriptMutex16 mutex, other;
   ASSERT_EQ(mutex.createOrOpen(name.c_str()), 0);
   ASSERT_EQ(other.createOrOpen(name.c_str()), 0);
-  EXPECT_EQ(mutex.createAnonymous(), 1);
   ASSERT_EQ(mutex.request(0), NO_ERROR);
   EXPECT_EQ(mutex.request(0), NO_ERROR);
   EXPECT_TRUE(OnOtherThread([&] { return mutex.isClaimed(); })) << "shared by every thread";
@@ -123,22 +118,28 @@ TEST(ScriptMutex16, CloseClearsAClaim) {
   EXPECT_EQ(ScriptMutex16().createOrOpen("\\SEM32\\X"), kRefused);
 }
 
-TEST(GuardedValue, ReadsWhatWasWrittenFromEveryThread) {
-  GuardedValue value(7);
-  EXPECT_TRUE(value.isOpen());
-  EXPECT_EQ(value.name(), nullptr);
-  EXPECT_EQ(value.get(), 7);
-  value.set(-3);
-  EXPECT_EQ(OnOtherThread([&] { return value.get(); }), -3);
-  std::thread writers[4];
-  for (int t = 0; t < 4; ++t)
-    writers[t] = std::thread([&value, t] {
-      for (int i = 0; i < 200; ++i) value.set(t);
+// One object shared by the threads of a process excludes each from the
+// others: a read, a yield and a write under it lose no update.
+TEST(ScriptMutex32, ExcludesTheOtherThreadsOfTheProcess) {
+  ScriptMutex32 mutex;
+  ASSERT_EQ(mutex.createOrOpen(Name("\\SEM32\\", "threads").c_str()), 0);
+  int counter = 0;
+  std::thread workers[4];
+  for (std::thread& w : workers)
+    w = std::thread([&] {
+      for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(mutex.request(SEM_INDEFINITE_WAIT), NO_ERROR);
+        int seen = counter;
+        std::this_thread::yield();
+        counter = seen + 1;
+        ASSERT_TRUE(mutex.release());
+      }
     });
-  for (std::thread& w : writers) w.join();
-  int32_t last = value.get();
-  EXPECT_TRUE(last >= 0 && last < 4) << last;
-  EXPECT_FALSE(value.isClaimed()) << "every access released the mutex";
+  for (std::thread& w : workers) w.join();
+  EXPECT_EQ(counter, 800);
+  EXPECT_FALSE(mutex.isClaimed()) << "every claim was released";
+  EXPECT_EQ(mutex.request(0), NO_ERROR);
+  EXPECT_TRUE(mutex.release());
 }
 
 }  // namespace
