@@ -196,6 +196,42 @@ TEST_F(ClusterSem, KilledHolderPassesTheMutexWithinTheLeaseTime) {
   EXPECT_EQ(waiter.WaitExit(), 0);
 }
 
+// A hangup for the process (as the kernel sends to a stopped process whose
+// process group is orphaned) is taken by the interpreter's thread, never
+// by the keep-alive thread, on which the interpreter's handler crashed.
+// Each holder is stopped past a renewal, so its keep-alive thread is the
+// first to run when it goes on.
+TEST_F(ClusterSem, AHangupOfAResumedHolderEndsItsScriptCleanly) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::vector<ChildProcess> holders;
+  std::vector<std::string> tags;
+  for (int i = 0; i < 4; ++i) {
+    tags.push_back(Tag());
+    holders.push_back(SpawnOnHost(HostEnv(etcd, "host-" + std::to_string(i), kTtlSeconds),
+                                  "parse arg name go\n"
+                                  "m = SemMCreate(name)\n"
+                                  "e = SemECreate(go)\n"
+                                  "say 'claim' SemMClaim(m)\n"
+                                  "call SemEWait e, 60000\n",
+                                  {ClusterName(tags.back()), LocalName(tags.back())}));
+    ASSERT_EQ(NextLine(holders.back()), "claim CLAIMED");
+  }
+  for (ChildProcess& h : holders) h.Kill(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kTtlSeconds * 1000 + 1500));
+  for (ChildProcess& h : holders) {
+    h.Kill(SIGHUP);
+    h.Kill(SIGCONT);
+  }
+  // Ended by the hangup (its wait is cut short), not by a crash.
+  for (ChildProcess& h : holders) {
+    std::string output, line;
+    while (h.ReadLine(&line, 30000)) output += line + "\n";
+    EXPECT_NE(h.WaitExit(), 128 + SIGSEGV) << output;
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+  }
+}
+
 TEST_F(ClusterSem, StoppedHolderLosesTheMutexAndIsToldWhenResumed) {
   EtcdCluster etcd;
   ASSERT_TRUE(etcd.ok()) << etcd.error();

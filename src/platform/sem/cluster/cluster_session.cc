@@ -2,6 +2,7 @@
 #include "platform/sem/cluster/cluster_session.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,11 +176,20 @@ uint32_t ClusterSession::Lease(int64_t* id, const CallLimits& limits) {
   lease_ = granted;
   confirmedUntilNs_ = sent + ttl * 1000000000;
   if (!thread_) {
+    // The keep-alive thread takes no signal meant for the process: the
+    // kernel hands a process-directed signal (Ctrl-C, SIGHUP, SIGTERM) to
+    // any thread that does not block it, and the interpreter's handlers
+    // run only on the interpreter's own thread (on this one they crashed).
+    sigset_t all, before;
+    sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) sigdelset(&all, fault);
+    bool masked = pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
     try {
       thread_ = new std::thread(&ClusterSession::KeepAlive, this);
     } catch (...) {
       thread_ = nullptr;  // the lease then lasts its time and is lost
     }
+    if (masked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   wake_.notify_all();
   *id = lease_;
