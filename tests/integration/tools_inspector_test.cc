@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <random>
 
 #include "child_process.h"
 #include "other_user.h"
@@ -244,7 +245,7 @@ TEST_F(TorviskSem, JsonParsesAndCarriesTheSameState) {
         return RunProgram(As({"sh", "-c",
                               "\"$0\" list --json > \"$1\" && python3 -m json.tool \"$1\" > /dev/null && "
                               "python3 -c \"$2\" \"$3\" < \"$1\"; s=$?; rm -f \"$1\"; exit $s",
-                              tool_, "/tmp/torvisk-sem-list-" + std::to_string(getpid()) + ".json",
+                              tool_, "/tmp/torvisk-sem-list-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}()) + ".json",
                               kCheck, std::to_string(getpid())}));
       },
       [&](const ToolResult& one) { return sorted(one.lines) == expected; });
@@ -314,7 +315,7 @@ TEST_F(TorviskSem, NamesOfAnyBytesAreValidJsonAndNoCommandToTheTerminal) {
   ToolResult r = RunProgram(As({"sh", "-c",
                                 "\"$0\" list --json > \"$1\" && python3 -m json.tool \"$1\" > /dev/null && "
                                 "python3 -c \"$2\" \"$3\" < \"$1\"; s=$?; rm -f \"$1\"; exit $s",
-                                tool_, "/tmp/torvisk-sem-bytes-" + std::to_string(getpid()) + ".json",
+                                tool_, "/tmp/torvisk-sem-bytes-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}()) + ".json",
                                 kCheck, prefix}));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   ASSERT_EQ(r.lines.size(), cases.size()) << r.output;

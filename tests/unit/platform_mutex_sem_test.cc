@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <random>
 
 #include "child_process.h"
 #include "platform/os2_types.h"
@@ -225,7 +226,7 @@ TEST(MutexSem, RequestCountStopsAt65535) {
 
 TEST(MutexSem, EightProcessesLoseNoUpdate) {
   std::string name = Sem32Name("count");
-  std::string counter = "/tmp/semlayer-mutex-count-" + std::to_string(getpid());
+  std::string counter = "/tmp/semlayer-mutex-count-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}());
   WriteCounter(counter, 0);
   HMTX h = 0;
   ASSERT_EQ(DosCreateMutexSem(name.c_str(), &h, DC_SEM_SHARED, 0), NO_ERROR);

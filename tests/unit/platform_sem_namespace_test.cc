@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <random>
 
 #include "platform/os2_types.h"
 #include "other_user.h"
@@ -70,7 +71,7 @@ TEST(SemNamespace, FileNamesSeparateTheKinds) {
 class SemDirectory : public testing::Test {
  protected:
   void SetUp() override {
-    parent_ = "/tmp/semlayer-ns-" + std::to_string(getpid());
+    parent_ = "/tmp/semlayer-ns-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}());
     mkdir(parent_.c_str(), 0700);
     dir_ = parent_ + "/torvisk";
     platform::SetSemDirectoryForTesting(dir_);

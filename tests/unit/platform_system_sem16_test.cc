@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <random>
 
 #include "child_process.h"
 #include "platform/os2_types.h"
@@ -104,7 +105,7 @@ TEST(SystemSem16, HeldByTheProcessClearedOnlyByIt) {
 
 TEST(SystemSem16, EightProcessesLoseNoUpdate) {
   std::string name = Sem16Name("count");
-  std::string counter = "/tmp/semlayer-sem16-count-" + std::to_string(getpid());
+  std::string counter = "/tmp/semlayer-sem16-count-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}());
   WriteCounter(counter, 0);
   HSEM h = 0;
   ASSERT_EQ(DosCreateSem(CSEM_PUBLIC, &h, name.c_str()), NO_ERROR);
