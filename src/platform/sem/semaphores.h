@@ -6,23 +6,31 @@
 
 #include "platform/os2_types.h"
 
+// The package's own code is built with TORVISK_RESULTS_CHECKED, so that a
+// caller dropping a result is a warning; tests and benchmarks may ignore one.
+#ifdef TORVISK_RESULTS_CHECKED
+#define TORVISK_MUST_USE [[nodiscard]]
+#else
+#define TORVISK_MUST_USE
+#endif
+
 // 32-bit mutex semaphores. A null name with attributes 0 makes an anonymous
 // mutex private to the process; a name needs DC_SEM_SHARED.
-uint32_t DosCreateMutexSem(const char* name, HMTX* handle, uint32_t attributes,
+TORVISK_MUST_USE uint32_t DosCreateMutexSem(const char* name, HMTX* handle, uint32_t attributes,
                            uint32_t initiallyOwned);
-uint32_t DosOpenMutexSem(const char* name, HMTX* handle);
-uint32_t DosRequestMutexSem(HMTX handle, uint32_t timeoutMs);
-uint32_t DosReleaseMutexSem(HMTX handle);
-uint32_t DosCloseMutexSem(HMTX handle);
-uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* requestCount);
+TORVISK_MUST_USE uint32_t DosOpenMutexSem(const char* name, HMTX* handle);
+TORVISK_MUST_USE uint32_t DosRequestMutexSem(HMTX handle, uint32_t timeoutMs);
+TORVISK_MUST_USE uint32_t DosReleaseMutexSem(HMTX handle);
+TORVISK_MUST_USE uint32_t DosCloseMutexSem(HMTX handle);
+TORVISK_MUST_USE uint32_t DosQueryMutexSem(HMTX handle, PID* ownerPid, TID* ownerTid, uint32_t* requestCount);
 // Not one of the original services: whether the calling thread owns the
 // mutex, judged by its process's incarnation and thread, never by process
 // and thread ids alone (those are reused, and repeat across pid namespaces).
-uint32_t DosQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns);
+TORVISK_MUST_USE uint32_t DosQueryMutexSemCaller(HMTX handle, uint32_t* callerOwns);
 // Nor this one: DosRequestMutexSem unless the calling thread owns the mutex
 // (as DosQueryMutexSemCaller judges), which gives 0 at once and leaves the
 // request count as it is; one lookup of the handle for both.
-uint32_t DosRequestMutexSemUnlessOwned(HMTX handle, uint32_t timeoutMs);
+TORVISK_MUST_USE uint32_t DosRequestMutexSemUnlessOwned(HMTX handle, uint32_t timeoutMs);
 // Not one of the original services either: whether the calling thread owns
 // the mutex, and the fencing token of its hold (0 when it does not own
 // it), a number that grows with every new owner. With `confirm`, a cluster
@@ -30,27 +38,27 @@ uint32_t DosRequestMutexSemUnlessOwned(HMTX handle, uint32_t timeoutMs);
 // one the cluster does not confirm within the bound, is not owned; without
 // it, and for a local mutex always, the process's own record (the lock
 // word) answers.
-uint32_t DosQueryMutexSemFence(HMTX handle, bool confirm, uint32_t* callerOwns, uint64_t* token);
+TORVISK_MUST_USE uint32_t DosQueryMutexSemFence(HMTX handle, bool confirm, uint32_t* callerOwns, uint64_t* token);
 
 // 32-bit event semaphores. attributes: DC_SEM_SHARED plus DCE_POSTONE and/or
 // DCE_AUTORESET.
-uint32_t DosCreateEventSem(const char* name, HEV* handle, uint32_t attributes,
+TORVISK_MUST_USE uint32_t DosCreateEventSem(const char* name, HEV* handle, uint32_t attributes,
                            uint32_t initiallyPosted);
-uint32_t DosOpenEventSem(const char* name, HEV* handle);
-uint32_t DosPostEventSem(HEV handle);
-uint32_t DosResetEventSem(HEV handle, uint32_t* postCount);
-uint32_t DosQueryEventSem(HEV handle, uint32_t* postCount);
-uint32_t DosWaitEventSem(HEV handle, uint32_t timeoutMs);
-uint32_t DosCloseEventSem(HEV handle);
+TORVISK_MUST_USE uint32_t DosOpenEventSem(const char* name, HEV* handle);
+TORVISK_MUST_USE uint32_t DosPostEventSem(HEV handle);
+TORVISK_MUST_USE uint32_t DosResetEventSem(HEV handle, uint32_t* postCount);
+TORVISK_MUST_USE uint32_t DosQueryEventSem(HEV handle, uint32_t* postCount);
+TORVISK_MUST_USE uint32_t DosWaitEventSem(HEV handle, uint32_t timeoutMs);
+TORVISK_MUST_USE uint32_t DosCloseEventSem(HEV handle);
 
 // 16-bit system semaphores, held by a process rather than a thread.
-uint32_t DosCreateSem(uint32_t noExclusive, HSEM* handle, const char* name);
-uint32_t DosOpenSem(HSEM* handle, const char* name);
-uint32_t DosSemRequest(HSEM handle, int32_t timeoutMs);  // -1: no limit
-uint32_t DosSemClear(HSEM handle);
-uint32_t DosCloseSem(HSEM handle);
+TORVISK_MUST_USE uint32_t DosCreateSem(uint32_t noExclusive, HSEM* handle, const char* name);
+TORVISK_MUST_USE uint32_t DosOpenSem(HSEM* handle, const char* name);
+TORVISK_MUST_USE uint32_t DosSemRequest(HSEM handle, int32_t timeoutMs);  // -1: no limit
+TORVISK_MUST_USE uint32_t DosSemClear(HSEM handle);
+TORVISK_MUST_USE uint32_t DosCloseSem(HSEM handle);
 // As DosQueryMutexSemFence, for the calling process.
-uint32_t DosQuerySemFence(HSEM handle, bool confirm, uint32_t* callerHolds, uint64_t* token);
+TORVISK_MUST_USE uint32_t DosQuerySemFence(HSEM handle, bool confirm, uint32_t* callerHolds, uint64_t* token);
 
 namespace torvisk::platform {
 
