@@ -238,7 +238,9 @@ void Contended(int processes, double seconds) {
   printf("%-44s %12.0f %12.0f %8.2fx  pairs/s (ratio: raw/ours rate)\n", what.c_str(), ours,
          floor, floor / ours);
   bench::TableRow(what,
-                  "`DosRequestMutexSem`+`DosReleaseMutexSem` (under `SemMClaim`/`SemMRelease`) in "
+                  "`DosRequestMutexSem`+`DosReleaseMutexSem` (the release under `SemMRelease`; "
+                  "`SemMClaim` makes this request after an owner check, through "
+                  "`DosRequestMutexSemUnlessOwned`) in "
                   "each process for " + bench::Format("%.0f", seconds) + " s, C++, all pairs counted",
                   bench::Rate(ours, " pairs/s"),
                   "robust process-shared pthread mutex " + bench::Rate(floor, " pairs/s"),
