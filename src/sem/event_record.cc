@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "sem/event_record.h"
 
+#include "frame/text.h"
 #include "platform/sem/semaphores.h"
 #include "sem/create_or_open.h"
 #include "sem/name_rules.h"
 
 namespace torvisk {
+
+uint32_t ParseEventKeywords(const std::string& option) {
+  std::string upper = ToUpperAscii(option);
+  uint32_t flags = 0;
+  if (upper.find("POSTONE") != std::string::npos) flags |= DCE_POSTONE;
+  if (upper.find("AUTORESET") != std::string::npos) flags |= DCE_AUTORESET;
+  return flags;
+}
 
 CreateResult EventRecord::createOrOpen(const char* eventName, uint32_t flags) {
   if (!FollowsSem32NameRule(eventName)) return kRefused;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A 32-bit event semaphore held by the package: the system's handle and
 // the name it was created or opened with. Posting, counting and waking are
-// the system's; the record keeps no post state of its own.
+// the system's; the record keeps no post state of its own. Beside it, the
+// flags that SemECreate's option words ask for.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +32,10 @@ struct EventRecord {
   // True when closed (or never open); the name stays.
   bool close();
 };
+
+// The flags for createOrOpen from SemECreate's option words: DCE_POSTONE
+// when "POSTONE", DCE_AUTORESET when "AUTORESET" occurs anywhere in the
+// text, in any case; other text adds nothing.
+uint32_t ParseEventKeywords(const std::string& option);
 
 }  // namespace torvisk

@@ -8,7 +8,7 @@
 #include "frame/rexx_function.h"
 #include "platform/sem/semaphores.h"
 #include "platform/sem/sem_call_bound.h"
-#include "sem/event_keywords.h"
+#include "sem/event_record.h"
 #include "sem/registries.h"
 #include "sem/wait_arguments.h"
 

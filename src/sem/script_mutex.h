@@ -19,8 +19,11 @@ class ScriptMutex {
   ScriptMutex& operator=(const ScriptMutex&) = delete;
 
   // 0, kRefused or the system's result. Records the name; kinds check
-  // their rule and reach the system first.
-  virtual CreateResult createOrOpen(const char* name);
+  // their rule (which refuses a null name) and reach the system first.
+  virtual CreateResult createOrOpen(const char* name) {
+    name_ = name;
+    return 0;
+  }
   // The system's result; 0 when the semaphore is held.
   virtual uint32_t request(uint32_t timeoutMs) = 0;
   // True when released, or when the caller did not own it (nothing to do).

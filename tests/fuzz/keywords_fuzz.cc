@@ -7,7 +7,7 @@
 #include "frame/text.h"
 #include "fuzz_support.h"
 #include "platform/os2_types.h"
-#include "sem/event_keywords.h"
+#include "sem/event_record.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os2_types.h"
-#include "sem/event_keywords.h"
+#include "sem/event_record.h"
 #include "sem/handle_strings.h"
 #include "sem/name_rules.h"
 #include "sem/wait_arguments.h"

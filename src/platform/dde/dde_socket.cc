@@ -12,7 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dde/user_directory.h"
+#include "platform/os2_types.h"
+#include "platform/user_directory.h"
 
 namespace torvisk::dde {
 
@@ -20,6 +21,17 @@ namespace {
 
 constexpr size_t kMaxApplicationName = 64;
 constexpr int kSendTimeoutMs = 2000;
+
+// The per-user directory where the servers put their sockets: the
+// semaphore namespace's directory, under its checks (created 0700 when
+// missing; a link, another user's or an open one is refused with
+// ERROR_ACCESS_DENIED). Gives its path without a trailing slash.
+uint32_t OpenUserDirectory(std::string* path) {
+  platform::UniqueFd directory;
+  if (uint32_t rc = platform::OpenSemDirectory(&directory); rc != NO_ERROR) return rc;
+  *path = platform::SemDirectoryPath();
+  return NO_ERROR;
+}
 
 bool MakeAddress(const std::string& path, sockaddr_un* address) {
   std::memset(address, 0, sizeof *address);
