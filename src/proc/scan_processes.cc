@@ -2,6 +2,7 @@
 #include "proc/scan_processes.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -9,6 +10,8 @@
 
 namespace torvisk {
 namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 PID Scan(const char* const* names, uint32_t count, ProcessFoundCallback callback, void* context,
          ModuleMatcher matches) {
@@ -42,6 +45,17 @@ PID Scan(const char* const* names, uint32_t count, ProcessFoundCallback callback
 }
 
 }  // namespace
+
+int ModuleNameMatches(const char* moduleFileName, const char* programName) {
+  if (moduleFileName == nullptr || programName == nullptr || programName[0] == '\0') return 0;
+  const char* slash = std::strrchr(moduleFileName, '/');
+  const char* base = slash ? slash + 1 : moduleFileName;
+  size_t n = 0;
+  for (; programName[n] != '\0'; ++n)
+    if (base[n] == '\0' || Lower(base[n]) != Lower(programName[n])) return 0;
+  // Linux programs have no extension: the name may end the base name.
+  return base[n] == '.' || base[n] == '\0';
+}
 
 PID ScanProcesses(const char* const* names, uint32_t count, ProcessFoundCallback callback,
                   void* context, ModuleMatcher matches) {
