@@ -85,8 +85,9 @@ uint32_t OpenSemDirectory(UniqueFd* directory) {
   return NO_ERROR;
 }
 
-uint32_t CheckSemFile(int fd) {
-  struct stat st;
+uint32_t CheckSemFile(int fd, struct stat* out) {
+  struct stat own;
+  struct stat& st = out != nullptr ? *out : own;
   if (fstat(fd, &st) != 0) return ERROR_ACCESS_DENIED;
   // A second link would be a file of the user's elsewhere, never to be
   // written through.

@@ -21,8 +21,9 @@ uint32_t OpenSemDirectory(UniqueFd* directory);
 // Checks an open file of the namespace: a regular file of the calling user,
 // with no access for group or others and no other link (nothing is ever
 // written through a link to a file elsewhere). ERROR_ACCESS_DENIED
-// otherwise.
-uint32_t CheckSemFile(int fd);
+// otherwise. When st is given, it receives the file's status as checked,
+// so the caller needs no second fstat.
+uint32_t CheckSemFile(int fd, struct stat* st = nullptr);
 
 // Owned by the calling user, with no access for group or others.
 bool IsPrivateToUs(const struct stat& st);

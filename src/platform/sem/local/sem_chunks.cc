@@ -424,10 +424,9 @@ uint32_t SemChunks::Map(int directory, uint32_t index, bool create) {
   if (!fd.valid()) {
     return errno == ENOENT ? ERROR_SEM_NOT_FOUND : LocalOpenError(errno);
   }
-  rc = CheckSemFile(fd.get());
-  if (rc != NO_ERROR) return rc;
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return ERROR_ACCESS_DENIED;
+  rc = CheckSemFile(fd.get(), &st);
+  if (rc != NO_ERROR) return rc;
   bool fresh = false;
   if (st.st_size == 0 && create) {
     // Empty and held: truncated under its holders, not new.
@@ -563,9 +562,8 @@ bool SemChunks::RemoveIfUnused(SemNamespaceLock& lock, uint32_t chunk) {
     if (mapped) LetGo(chunk);
     return false;
   }
-  if (CheckSemFile(fd.get()) != NO_ERROR) return false;
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return false;
+  if (CheckSemFile(fd.get(), &st) != NO_ERROR) return false;
   if (mapped) {
     // The file at the path must be the one mapped here.
     struct stat ours;
