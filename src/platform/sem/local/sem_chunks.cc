@@ -42,6 +42,13 @@ struct LocalChunk {
   // descriptor is open, given up at module end.
   bool liveness;
   int fd;  // read without the lock by waiters asking about an owner
+  // The identity of the file `fd` opened, which no later change to the
+  // file can alter.
+  dev_t dev;
+  ino_t ino;
+  // Its size was found right under the lock hold of this number (see
+  // g_lockHolds); 0: not under the one now.
+  uint64_t sizeFitUnder;
   uint64_t seal;
   uint64_t heldHere[kSemSlotsPerChunk / 64];
 };
@@ -53,6 +60,9 @@ volatile uint8_t g_broken[kMaxSemChunks];
 uint32_t g_visited[kMaxSemChunks];
 uint32_t g_visitedCount = 0;
 uint32_t g_lastAllocated = kMaxSemChunks;
+// Counts the namespace lock's releases: one fstat of a chunk's size serves
+// every check of it within one hold, the next hold looks again.
+uint64_t g_lockHolds = 1;
 struct sigaction g_previousBus;
 
 char* ChunkBase(uint32_t index) { return g_region + static_cast<size_t>(index) * kChunkStride; }
@@ -157,6 +167,7 @@ void Unmap(uint32_t index) {
   if (fd >= 0) close(fd);
   local.mapped = false;
   local.liveness = false;
+  local.sizeFitUnder = 0;
   local.seal = 0;
   for (uint64_t& word : local.heldHere) __atomic_store_n(&word, 0, __ATOMIC_RELAXED);
   g_broken[index] = 0;
@@ -175,6 +186,7 @@ void LetGo(uint32_t c) {
 
 // The chunks mapped only for the work under the lock go as it is let go.
 void LetGoOfVisits() {
+  ++g_lockHolds;
   for (uint32_t i = 0; i < g_visitedCount; ++i) {
     uint32_t c = g_visited[i];
     g_local[c].visited = false;
@@ -204,6 +216,7 @@ void ForgetParentChunks() {
     local.visited = false;
     local.pinned = false;
     local.liveness = false;
+    local.sizeFitUnder = 0;
     local.seal = 0;
     for (uint64_t& word : local.heldHere) word = 0;
     g_broken[c] = 0;
@@ -318,10 +331,9 @@ void BreakSealOf(int fd) {
 bool StillAtPath(int directory, uint32_t index) {
   char name[32];
   SemChunks::ChunkFileName(index, name);
-  struct stat held, named;
-  if (fstat(g_local[index].fd, &held) != 0) return true;
+  struct stat named;
   if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) return true;
+    if (named.st_dev == g_local[index].dev && named.st_ino == g_local[index].ino) return true;
   } else if (errno != ENOENT) {
     return true;
   }
@@ -399,13 +411,16 @@ void SemChunks::ChunkFileName(uint32_t index, char (&name)[32]) {
 }
 
 bool SemChunks::Damaged(uint32_t chunk) {
-  const LocalChunk& local = g_local[chunk];
+  LocalChunk& local = g_local[chunk];
   if (!local.mapped) return false;
-  struct stat st;
-  bool damaged = g_broken[chunk] || fstat(local.fd, &st) != 0 ||
-                 st.st_size != static_cast<off_t>(kSemChunkSize) ||
-                 Header(chunk)->seal.load(std::memory_order_relaxed) != local.seal ||
-                 !HeaderFits(chunk);
+  bool damaged = g_broken[chunk];
+  if (!damaged && local.sizeFitUnder != g_lockHolds) {
+    struct stat st;
+    damaged = fstat(local.fd, &st) != 0 || st.st_size != static_cast<off_t>(kSemChunkSize);
+    if (!damaged) local.sizeFitUnder = g_lockHolds;
+  }
+  damaged = damaged || Header(chunk)->seal.load(std::memory_order_relaxed) != local.seal ||
+            !HeaderFits(chunk);
   // Whatever the damage, the seal tells every holder of the chunk's slots.
   if (damaged && !g_broken[chunk]) BreakSealOf(local.fd);
   return damaged;
@@ -466,6 +481,9 @@ uint32_t SemChunks::Map(int directory, uint32_t index, bool create) {
   }
   LocalChunk& local = g_local[index];
   __atomic_store_n(&local.fd, fd.release(), __ATOMIC_RELAXED);
+  local.dev = st.st_dev;
+  local.ino = st.st_ino;
+  local.sizeFitUnder = 0;
   local.liveness = false;
   local.seal = header->seal.load();
   local.mapped = true;
@@ -566,9 +584,7 @@ bool SemChunks::RemoveIfUnused(SemNamespaceLock& lock, uint32_t chunk) {
   if (CheckSemFile(fd.get(), &st) != NO_ERROR) return false;
   if (mapped) {
     // The file at the path must be the one mapped here.
-    struct stat ours;
-    if (fstat(g_local[chunk].fd, &ours) != 0 || ours.st_dev != st.st_dev || ours.st_ino != st.st_ino)
-      return false;
+    if (g_local[chunk].dev != st.st_dev || g_local[chunk].ino != st.st_ino) return false;
   } else if (st.st_size == static_cast<off_t>(kSemChunkSize)) {
     // Not mapped here: an intact chunk goes only when no slot is used.
     SemChunkHeader header;
