@@ -566,6 +566,21 @@ void SemChunks::Free(SemNamespaceLock& lock, uint32_t chunk, uint32_t slot) {
   if (header->usedCount == 0) RemoveIfUnused(lock, chunk);
 }
 
+namespace {
+
+// Removes the chunk's file, `fd` one description of it, unless another
+// holds a lock on a slot of it.
+bool RemoveUnheld(SemNamespaceLock& lock, uint32_t chunk, const char* name, int fd) {
+  // Nobody holds a slot of it, so nobody maps it but under this lock.
+  if (OthersLock(fd, 0, kSlotBytes)) return false;
+  if (unlinkat(lock.directory(), name, 0) != 0) return false;
+  ForgetChunk(lock.index(), chunk);
+  if (g_local[chunk].mapped) LetGo(chunk);
+  return true;
+}
+
+}  // namespace
+
 bool SemChunks::RemoveIfUnused(SemNamespaceLock& lock, uint32_t chunk) {
   if (chunk >= kMaxSemChunks) return false;
   const bool mapped = g_local[chunk].mapped;
@@ -573,19 +588,30 @@ bool SemChunks::RemoveIfUnused(SemNamespaceLock& lock, uint32_t chunk) {
     return false;
   char name[32];
   ChunkFileName(chunk, name);
+  if (mapped) {
+    // The file at the path must be the one mapped here, which this
+    // process's own descriptor then probes: its own locks on that
+    // description are no conflict, so only others' show.
+    struct stat st;
+    if (fstatat(lock.directory(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return false;
+      ForgetChunk(lock.index(), chunk);
+      LetGo(chunk);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode) || !IsPrivateToUs(st) || st.st_nlink != 1 ||
+        g_local[chunk].dev != st.st_dev || g_local[chunk].ino != st.st_ino)
+      return false;
+    return RemoveUnheld(lock, chunk, name, g_local[chunk].fd);
+  }
   UniqueFd fd(openat(lock.directory(), name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno != ENOENT) return false;
-    ForgetChunk(lock.index(), chunk);
-    if (mapped) LetGo(chunk);
+    if (errno == ENOENT) ForgetChunk(lock.index(), chunk);
     return false;
   }
   struct stat st;
   if (CheckSemFile(fd.get(), &st) != NO_ERROR) return false;
-  if (mapped) {
-    // The file at the path must be the one mapped here.
-    if (g_local[chunk].dev != st.st_dev || g_local[chunk].ino != st.st_ino) return false;
-  } else if (st.st_size == static_cast<off_t>(kSemChunkSize)) {
+  if (st.st_size == static_cast<off_t>(kSemChunkSize)) {
     // Not mapped here: an intact chunk goes only when no slot is used.
     SemChunkHeader header;
     if (pread(fd.get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
@@ -594,12 +620,7 @@ bool SemChunks::RemoveIfUnused(SemNamespaceLock& lock, uint32_t chunk) {
         header.index == chunk && header.seal.load() != 0 && header.usedCount != 0)
       return false;
   }
-  // Nobody holds a slot of it, so nobody maps it but under this lock.
-  if (OthersLock(fd.get(), 0, kSlotBytes)) return false;
-  if (unlinkat(lock.directory(), name, 0) != 0) return false;
-  ForgetChunk(lock.index(), chunk);
-  if (mapped) LetGo(chunk);
-  return true;
+  return RemoveUnheld(lock, chunk, name, fd.get());
 }
 
 void SemChunks::LetGoWithLock(uint32_t chunk) {
