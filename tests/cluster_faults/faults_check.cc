@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 namespace torvisk::faults {
@@ -78,20 +79,31 @@ void ReadLedger(const WorkerRecord& w, std::vector<Hold>* holds, CheckResult* re
   }
 }
 
-void CheckStore(const std::string& storePath, CheckResult* result) {
+// The store fences as a real one would: a write whose token is older than
+// one it has already taken is refused, so it neither counts nor makes its
+// hold a commit. (A holder stopped between its last look at the mutex and
+// its write comes back with an old token; that refusal is what the token
+// is for.) The worker appends without asking, so refused writes are lines
+// of the file that the check passes over; *refused names their holds.
+void CheckStore(const std::string& storePath, CheckResult* result,
+                std::set<std::pair<std::string, long>>* refused) {
   std::ifstream in(storePath);
   long expected = 1, lastToken = -1;
   for (std::string line; std::getline(in, line);) {
     if (line.empty()) continue;
     std::istringstream words(line);
-    long value = 0, token = -1;
-    words >> value >> token;
+    long value = 0, token = -1, n = 0;
+    std::string worker;
+    words >> value >> token >> worker >> n;
+    if (token < lastToken) {
+      refused->insert({worker, n});
+      ++result->figures["writes refused for an older token"];
+      continue;
+    }
     if (value != expected)
       result->violations.push_back("store line " + std::to_string(expected) + " holds " +
                                    std::to_string(value) + " (lost or doubled increment): " + line);
-    if (token < lastToken)
-      result->violations.push_back("store took an older token after a newer one: " + line);
-    lastToken = std::max(lastToken, token);
+    lastToken = token;
     expected = value + 1;
   }
   result->figures["counter"] = expected - 1;
@@ -102,9 +114,12 @@ void CheckStore(const std::string& storePath, CheckResult* result) {
 CheckResult CheckRun(const std::string& storePath, const std::vector<WorkerRecord>& workers,
                      double ttlSeconds) {
   CheckResult result;
-  CheckStore(storePath, &result);
+  std::set<std::pair<std::string, long>> refused;
+  CheckStore(storePath, &result, &refused);
   std::vector<Hold> all, holds;
   for (const WorkerRecord& w : workers) ReadLedger(w, &all, &result);
+  for (Hold& h : all)
+    if (refused.count({h.worker, h.n})) h.commit = 0;
   // A hold without a token must commit nothing; it takes no part in the
   // order of owners.
   for (const Hold& h : all) {

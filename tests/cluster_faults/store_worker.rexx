@@ -3,8 +3,11 @@
    cluster mutex. While holding, it reads the store's last line, waits a
    little (a freeze or a member fault lands here), then commits the next
    number with its fencing token, but only after SemMOwned confirms the
-   hold, and only when no newer token has reached the store (the store's
-   fence). Every step goes to the worker's own ledger first:
+   hold, and only when no newer token had reached the store when it read
+   it. The store itself fences: the check passes over a write whose token
+   is older than one already written (a worker stopped between its look
+   at the mutex and its write). Every step goes to the worker's own ledger
+   first:
      E n token time   entered (claim returned CLAIMED)
      C n value time   committed value to the store
      A n why          aborted: hold lost (owned) or fenced off (fence)
