@@ -89,10 +89,13 @@ uint32_t CheckSemFile(int fd, struct stat* out) {
   struct stat own;
   struct stat& st = out != nullptr ? *out : own;
   if (fstat(fd, &st) != 0) return ERROR_ACCESS_DENIED;
+  return IsFitSemFile(st) ? NO_ERROR : ERROR_ACCESS_DENIED;
+}
+
+bool IsFitSemFile(const struct stat& st) {
   // A second link would be a file of the user's elsewhere, never to be
   // written through.
-  if (!S_ISREG(st.st_mode) || !IsPrivateToUs(st) || st.st_nlink != 1) return ERROR_ACCESS_DENIED;
-  return NO_ERROR;
+  return S_ISREG(st.st_mode) && IsPrivateToUs(st) && st.st_nlink == 1;
 }
 
 std::string DescribeUnfitSemDirectory(const std::string& path) {

@@ -24,6 +24,8 @@ uint32_t OpenSemDirectory(UniqueFd* directory);
 // otherwise. When st is given, it receives the file's status as checked,
 // so the caller needs no second fstat.
 uint32_t CheckSemFile(int fd, struct stat* st = nullptr);
+// The same test on a status already read.
+bool IsFitSemFile(const struct stat& st);
 
 // Owned by the calling user, with no access for group or others.
 bool IsPrivateToUs(const struct stat& st);

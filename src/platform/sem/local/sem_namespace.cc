@@ -123,8 +123,8 @@ AtPath LookAtPath(const OpenNamespace& o) {
       fstatat(o.directory.get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       named.st_dev != held.st_dev || named.st_ino != held.st_ino)
     return AtPath::kLockFileReplaced;
-  if (CheckSemFile(o.lockFile.get()) != NO_ERROR) return LockFileGone(o) ? AtPath::kLockFileReplaced
-                                                                          : AtPath::kUnfit;
+  // The status read above serves the file's own checks too.
+  if (!IsFitSemFile(held)) return LockFileGone(o) ? AtPath::kLockFileReplaced : AtPath::kUnfit;
   return AtPath::kSame;
 }
 
