@@ -531,7 +531,8 @@ TEST_F(TorviskSemAsAnotherUser, FilesNotOfTheUsersOwnAreSkippedAndNeverWaitedOn)
   EXPECT_EQ(RunScript("say SemMCreate('\\SEM32\\AFTER')\n", {}), "SP00000000\n");
 }
 
-// An owner as the refusals name it: "uid N (name)".
+// A directory's owner as torvisk's refusals show it: the uid, then the user
+// name in brackets where the system knows one.
 std::string OwnerText(uid_t uid) {
   std::string text = "uid " + std::to_string(uid);
   if (const struct passwd* entry = getpwuid(uid)) text += std::string(" (") + entry->pw_name + ")";
