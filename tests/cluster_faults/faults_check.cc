@@ -2,6 +2,7 @@
 #include "faults_check.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -18,6 +19,7 @@ struct Hold {
   double end = std::numeric_limits<double>::infinity();  // X, or the kill
   double commit = 0;                                      // 0: committed nothing
   bool aborted = false;
+  std::string abortedWhy;  // "owned": SemMOwned said 0; "fence": an older token
   const WorkerRecord* record = nullptr;
 };
 
@@ -67,6 +69,7 @@ void ReadLedger(const WorkerRecord& w, std::vector<Hold>* holds, CheckResult* re
         words >> value >> h.commit;
       } else if (kind == "A") {
         h.aborted = true;
+        words >> h.abortedWhy;
       } else if (kind == "X") {
         words >> h.end;
       } else if (kind == "R") {
@@ -109,10 +112,34 @@ void CheckStore(const std::string& storePath, CheckResult* result,
   result->figures["counter"] = expected - 1;
 }
 
+std::string Seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", s);
+  return text;
+}
+
+// The stop of a leader, longer than the renewal interval, from which it
+// resumed at most kResumeRevokeWindowSeconds before `at` (and not after
+// it), or nullptr. etcd (3.4 before 3.4.31 and 3.5 before 3.5.13 always;
+// later ones too when the process was stopped, since their leadership
+// check trusts a raft tick, and a resumed process ticks at once) lets a
+// leader that was stopped revoke, at its resume, the leases whose
+// renewals it last saw more than their TTL ago: the renewals since went
+// to the new leader. The revoke goes through, forwarded to that leader.
+const MemberFault* LeaderResumedJustBefore(const std::vector<MemberFault>& faults, double at,
+                                           double ttlSeconds) {
+  for (const MemberFault& f : faults) {
+    if (f.kind != MemberFault::kFreeze || !f.leader) continue;
+    if (f.to - f.from <= ttlSeconds / 3) continue;
+    if (f.to <= at && at - f.to <= kResumeRevokeWindowSeconds) return &f;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 CheckResult CheckRun(const std::string& storePath, const std::vector<WorkerRecord>& workers,
-                     double ttlSeconds) {
+                     const std::vector<MemberFault>& memberFaults, double ttlSeconds) {
   CheckResult result;
   std::set<std::pair<std::string, long>> refused;
   CheckStore(storePath, &result, &refused);
@@ -147,21 +174,46 @@ CheckResult CheckRun(const std::string& storePath, const std::vector<WorkerRecor
     for (size_t i = 0; i < j; ++i) {
       const Hold& earlier = holds[i];
       if (earlier.end <= later.enter) continue;
-      // Both held at once. Allowed only when the earlier holder was frozen
-      // long enough for its lease to run out before the later one came in,
-      // and committed nothing afterwards. A lease is renewed at least every
-      // half lease time, so a freeze of half of it may already end it;
-      // the driver's other freezes are shorter than that.
+      // Both held at once. Allowed only when the earlier holder committed
+      // nothing afterwards, and was frozen long enough for its lease to run
+      // out before the later one came in (a lease is renewed every third of
+      // its time, so a freeze of half of it may already end it; the
+      // driver's other freezes are shorter than that), or lost its hold to
+      // the cluster as told below.
       double frozen = FrozenWithin(*earlier.record, earlier.enter, later.enter);
       std::string pair = earlier.worker + "#" + std::to_string(earlier.n) + " and " + later.worker +
                          "#" + std::to_string(later.n);
-      if (frozen < ttlSeconds / 2) {
-        result.violations.push_back("two holders at once: " + pair + " (earlier one frozen " +
-                                    std::to_string(frozen) + " s)");
-      } else if (earlier.commit > later.enter) {
-        result.violations.push_back("a holder whose lease ran out committed: " + pair);
-      } else {
+      if (earlier.commit > later.enter) {
+        result.violations.push_back("a holder whose hold had passed on committed: " + pair +
+                                    " (earlier one frozen " + Seconds(frozen) + " s)");
+      } else if (frozen >= ttlSeconds / 2) {
         ++result.figures["overlaps after a lease ran out"];
+      } else {
+        // Not frozen: the earlier hold was lost to the cluster or to a fault
+        // of ours. Put down to the cluster only with its evidence: the
+        // first hold after the earlier one (which came in only once the
+        // earlier hold had gone) came in just after a leader resumed from
+        // a stop long enough to lapse the leases it knew, and the earlier
+        // holder was told (SemMOwned 0) and committed nothing.
+        const Hold& next = holds[i + 1];
+        const MemberFault* resumed = LeaderResumedJustBefore(memberFaults, next.enter, ttlSeconds);
+        if (resumed && earlier.commit == 0 && earlier.abortedWhy == "owned") {
+          ++result.figures["overlaps ended by the cluster at a leader's resume"];
+          result.clusterEnded.push_back(
+              pair + ": member " + std::to_string(resumed->member) + " (leader) stopped " +
+              Seconds(resumed->to - resumed->from) + " s, resumed " +
+              Seconds(next.enter - resumed->to) + " s before " + next.worker + "#" +
+              std::to_string(next.n) + " came in; " + earlier.worker + "#" +
+              std::to_string(earlier.n) + " saw SemMOwned 0 and committed nothing");
+        } else {
+          result.violations.push_back("two holders at once: " + pair + " (earlier one frozen " +
+                                      Seconds(frozen) + " s" +
+                                      (resumed ? ", just after a leader's resume, but it " +
+                                                     std::string(earlier.commit ? "committed"
+                                                                                : "did not see SemMOwned 0")
+                                               : std::string()) +
+                                      ")");
+        }
       }
     }
   }

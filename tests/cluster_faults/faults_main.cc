@@ -72,8 +72,8 @@ class Run {
  private:
   void StartWorker();
   void Fault();
-  void MemberFault();
-  void WorkerFault();
+  void FaultMember();
+  void FaultWorker();
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
   int Between(int a, int b) { return std::uniform_int_distribution<int>(a, b)(random_); }
@@ -85,6 +85,7 @@ class Run {
   TestNetwork network_;
   EtcdMembers members_;
   std::vector<WorkerRecord> records_;
+  std::vector<MemberFault> memberFaults_;
   std::vector<pid_t> pids_;  // beside records_, -1 once ended
   int started_ = 0;
   std::map<std::string, long> faults_;
@@ -127,14 +128,26 @@ std::string Run::LastLedgerLine(const WorkerRecord& w) {
   return last;
 }
 
-void Run::MemberFault() {
+void Run::FaultMember() {
   int m = Pick(members_.count());
+  // Which member leads is evidence for the checker: while an election
+  // runs (a member back from a partition forces one), ask again for a
+  // while before the fault.
   int leader = members_.Leader();
-  const char* role = m == leader ? "leader" : "follower";
+  for (int64_t until = soak::NowMs() + 3000; leader < 0 && soak::NowMs() < until; leader = members_.Leader())
+    soak::SleepMs(200);
+  const char* role = m == leader ? "leader" : leader < 0 ? "no leader known" : "follower";
   int hold = Between(1000, 4000);
+  // Every member fault goes to the checker with its times: a leader's
+  // resume is evidence for a hold the cluster ended.
+  MemberFault fault;
+  fault.member = m;
+  fault.leader = m == leader;
   switch (Pick(3)) {
     case 0:
       Log("kill member %d (%s) for %d ms", m, role, hold);
+      fault.kind = MemberFault::kKill;
+      fault.from = WallSeconds();
       members_.Kill(m);
       soak::SleepMs(hold);
       members_.Restart(m);
@@ -142,6 +155,8 @@ void Run::MemberFault() {
       break;
     case 1:
       Log("freeze member %d (%s) for %d ms", m, role, hold);
+      fault.kind = MemberFault::kFreeze;
+      fault.from = WallSeconds();
       members_.Stop(m);
       soak::SleepMs(hold);
       members_.Continue(m);
@@ -149,15 +164,22 @@ void Run::MemberFault() {
       break;
     default:
       Log("partition member %d (%s) for %d ms", m, role, hold);
+      fault.kind = MemberFault::kPartition;
+      fault.from = WallSeconds();
       network_.Isolate(m);
       soak::SleepMs(hold);
       network_.Heal(m);
       ++faults_["partitions"];
       break;
   }
+  fault.to = WallSeconds();
+  Log("member %d back", m);
+  if (fault.kind == MemberFault::kFreeze && fault.leader && fault.to - fault.from > kTtlSeconds / 3)
+    ++faults_["leader freezes past the renewal interval"];
+  memberFaults_.push_back(fault);
 }
 
-void Run::WorkerFault() {
+void Run::FaultWorker() {
   // Half the time the worker that holds the mutex now, if one does.
   int i = Pick(static_cast<int>(records_.size()));
   if (Pick(2) == 0) {
@@ -196,8 +218,8 @@ void Run::WorkerFault() {
 }
 
 void Run::Fault() {
-  if (Pick(2) == 0) MemberFault();
-  else WorkerFault();
+  if (Pick(2) == 0) FaultMember();
+  else FaultWorker();
   // Give the cluster time to settle: at most one fault at a time.
   soak::SleepMs(Between(500, 1500));
 }
@@ -256,8 +278,9 @@ int Run::Main() {
     }
   }
 
-  CheckResult result = CheckRun(work_ + "/store", records_, kTtlSeconds);
+  CheckResult result = CheckRun(work_ + "/store", records_, memberFaults_, kTtlSeconds);
   for (const auto& v : result.violations) std::printf("VIOLATION: %s\n", v.c_str());
+  for (const auto& c : result.clusterEnded) std::printf("OVERLAP ENDED BY THE CLUSTER: %s\n", c.c_str());
   for (const auto& [k, v] : faults_) std::printf("%s %ld\n", k.c_str(), v);
   for (const auto& [k, v] : result.figures) std::printf("%s %ld\n", k.c_str(), v);
   long problems = static_cast<long>(result.violations.size()) + faults_["workers ended early"] +
