@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -231,6 +232,84 @@ TEST_F(ClusterBackend, ExistsWhileOpenAndStartsAfreshAfterTheLastClose) {
   EXPECT_EQ(count, 0u);
 }
 
+// A key as the cluster has it; an empty key when there is none.
+KeyValue KeyNow(ClusterSession& session, const std::string& key) {
+  Json reply;
+  if (session.client().Call("/v3/kv/range", Json{{"key", Base64Encode(key)}}, &reply) != NO_ERROR)
+    return KeyValue();
+  std::vector<KeyValue> kvs = Kvs(reply);
+  return kvs.empty() ? KeyValue() : kvs[0];
+}
+
+// The key (holder or state) is bound to the lease that the semaphore's
+// lease key names, and so is the lease key itself.
+::testing::AssertionResult BoundToTheSemaphoresLease(ClusterSession& session, const SemKeys& keys,
+                                                     const std::string& key) {
+  KeyValue named = KeyNow(session, keys.lease), kv = KeyNow(session, key);
+  int64_t lease = strtoll(named.value.c_str(), nullptr, 10);
+  if (named.key.empty() || lease == 0 || named.lease != lease)
+    return ::testing::AssertionFailure() << "lease key '" << named.value << "' bound to " << named.lease;
+  if (kv.key.empty() || kv.lease != lease)
+    return ::testing::AssertionFailure() << key << " bound to " << kv.lease << ", not " << lease;
+  return ::testing::AssertionSuccess();
+}
+
+// The holder and state keys outlive any one opener on a lease of the
+// semaphore's own. Should that lease run out while the semaphore is still
+// open (nobody could renew it for a lease time), its state goes with it,
+// and the next write that needs it lets the semaphore a new lease and goes
+// on: a claim, a hand-over to a waiter of another process, a post.
+TEST_F(ClusterBackend, ASemaphoreWhoseLeaseRanOutGetsANewOneOnItsNextWrite) {
+  ClusterSession a(Config("host-a")), b(Config("host-b"));
+  std::string tag = std::to_string(getpid());
+  for (SemKind kind : {SemKind::kMutex, SemKind::kSystem16}) {
+    std::string name = kind == SemKind::kMutex ? Name("RELET") : "\\SEM\\CLUSTER\\RELET" + tag;
+    ClusterMutex ma(a, kind, name), mb(b, kind, name);
+    ASSERT_EQ(ma.Create(false), NO_ERROR);
+    ASSERT_EQ(mb.Open(), NO_ERROR);
+    ASSERT_EQ(ma.Request(0), NO_ERROR);
+    EXPECT_TRUE(BoundToTheSemaphoresLease(a, ma.keys(), ma.keys().holder));
+    EXPECT_EQ(ma.Release(), NO_ERROR);
+    Json reply;
+    ASSERT_EQ(a.client().Call("/v3/lease/revoke", Json{{"ID", KeyNow(a, ma.keys().lease).value}}, &reply),
+              NO_ERROR);
+    ASSERT_TRUE(KeyNow(a, ma.keys().lease).key.empty());
+    EXPECT_EQ(mb.Request(0), NO_ERROR);
+    EXPECT_TRUE(BoundToTheSemaphoresLease(b, mb.keys(), mb.keys().holder));
+    // Once more, with a waiter queued when it runs out: its take-over
+    // lets the new lease.
+    ASSERT_EQ(a.client().Call("/v3/lease/revoke", Json{{"ID", KeyNow(a, ma.keys().lease).value}}, &reply),
+              NO_ERROR);
+    // (A 32-bit mutex is the thread's: the waiter releases it.)
+    uint32_t taken = 1, released = 1;
+    ::testing::AssertionResult bound = ::testing::AssertionFailure();
+    std::thread waiter([&] {
+      taken = ma.Request(5000);
+      bound = BoundToTheSemaphoresLease(a, ma.keys(), ma.keys().holder);
+      released = ma.Release();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(mb.Release(), NO_ERROR);
+    waiter.join();
+    EXPECT_EQ(taken, NO_ERROR);
+    EXPECT_TRUE(bound);
+    EXPECT_EQ(released, NO_ERROR);
+  }
+  std::string name = Name("RELETE");
+  ClusterEvent ea(a, name), eb(b, name);
+  ASSERT_EQ(ea.Create(0, false), NO_ERROR);
+  ASSERT_EQ(eb.Open(), NO_ERROR);
+  EXPECT_TRUE(BoundToTheSemaphoresLease(a, ea.keys(), ea.keys().state));
+  Json reply;
+  ASSERT_EQ(a.client().Call("/v3/lease/revoke", Json{{"ID", KeyNow(a, ea.keys().lease).value}}, &reply),
+            NO_ERROR);
+  EXPECT_EQ(eb.Post(), NO_ERROR);
+  uint32_t count = 0;
+  EXPECT_EQ(ea.Query(&count), NO_ERROR);
+  EXPECT_EQ(count, 1u);
+  EXPECT_TRUE(BoundToTheSemaphoresLease(a, ea.keys(), ea.keys().state));
+}
+
 TEST_F(ClusterBackend, EventCountsResetsAndKeepsItsKind) {
   ClusterSession a(Config("host-a")), b(Config("host-b"));
   std::string name = Name("EVC");
@@ -324,6 +403,7 @@ TEST_F(ClusterBackend, ConcurrentPostersLoseNoPost) {
   EXPECT_EQ(e.Query(&count), NO_ERROR);
   EXPECT_EQ(count, 100u);
 }
+
 
 }  // namespace
 }  // namespace torvisk::platform::cluster::internal

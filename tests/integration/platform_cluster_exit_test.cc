@@ -85,6 +85,26 @@ TEST_P(ClusterExit, ManyExitsWithHandlesOpenNeverCrashAndLeaveNoKeys) {
   EXPECT_EQ(keys, "");
 }
 
+// The keys under /torvisk/ the cluster has now, once it answers; "<none read>"
+// while it does not.
+std::string KeysNow(const EtcdCluster& etcd) {
+  std::string keys;
+  if (etcd.Etcdctl({"get", "--prefix", "--keys-only", "/torvisk/"}, &keys) != 0) return "<none read>";
+  return keys;
+}
+
+// Waits (generously: the cluster removes them one lease time after the
+// last opener, here 2 s) until no key is left; the keys left otherwise.
+std::string KeysLeftAfterTheLeases(const EtcdCluster& etcd) {
+  std::string keys;
+  for (int i = 0; i < 240; ++i) {
+    keys = KeysNow(etcd);
+    if (keys.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return keys;
+}
+
 std::string RunTool(const Env& env, const std::vector<std::string>& args) {
   ScopedEnvironment scoped(env);
   std::vector<std::string> argv{BuildDir() + "/torvisk-sem"};
@@ -98,10 +118,12 @@ std::string RunTool(const Env& env, const std::vector<std::string>& args) {
 
 // The member hangs while the script ends: the keep-alive thread is then
 // inside the client library, waiting for an answer, when the interpreter
-// exits. The exit still ends cleanly. Nobody could tell the cluster, so
-// the semaphores' holder and state keys stay after the leases have ended;
-// torvisk-sem clean removes them (it shows the semaphores while they live).
-TEST_P(ClusterExit, AnExitWhileTheMemberHangsNeverCrashesAndCleanRemovesWhatIsLeft) {
+// exits. The exit still ends cleanly. Nobody could tell the cluster, yet
+// once the leases have run out no key of the semaphores is left, the
+// holder and state keys included. torvisk-sem shows the semaphores while
+// they live, and clean removes keys bound to no lease (as a version that
+// left them would have).
+TEST_P(ClusterExit, AnExitWhileTheMemberHangsNeverCrashesAndLeavesNoKey) {
   EtcdCluster etcd(EtcdOptions{1, GetParam().tls, false});
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   Env env = etcd.ClientEnvironment();
@@ -142,19 +164,40 @@ TEST_P(ClusterExit, AnExitWhileTheMemberHangsNeverCrashesAndCleanRemovesWhatIsLe
   for (ChildProcess& script : scripts) EXPECT_EQ(script.WaitExit(), 0) << GetParam().label;
   DosCloseEventSem(g);
   etcd.Resume(0);
-  // Once etcd has expired the leases (2 s) only the unbound keys are left.
-  std::string keys = "<none read>";
-  for (int i = 0; i < 60; ++i) {
-    if (etcd.Etcdctl({"get", "--prefix", "--keys-only", "/torvisk/"}, &keys) == 0 &&
-        keys.find("/o/") == std::string::npos && keys.find("/w/") == std::string::npos)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  // Once etcd has expired the leases (2 s), nothing is left.
+  EXPECT_EQ(KeysLeftAfterTheLeases(etcd), "");
+  // A key of a semaphore bound to no lease, and its lease key bound to
+  // none: clean removes them, a live semaphore's keys it leaves.
+  std::string live = "\\SEM32\\CLUSTER\\LIVE" + Tag(), liveGo = "\\SEM32\\TVEXITLIVE" + Tag();
+  ScopedEnvironment scoped(env);
+  ChildProcess keeper = SpawnReginaScript(LoadPackagePrologue() +
+                                              "parse arg name go\n"
+                                              "g = SemECreate(go)\n"
+                                              "m = SemMCreate(name)\n"
+                                              "say 'ready'\n"
+                                              "call SemEWait g, 30000\n",
+                                          {live, liveGo});
+  std::string line;
+  ASSERT_TRUE(keeper.ReadLine(&line, 30000));
+  ASSERT_EQ(line, "ready");
+  std::string user = KeysNow(etcd);
+  ASSERT_EQ(user.rfind("/torvisk/", 0), 0u) << user;
+  user = user.substr(0, user.find("/m/") + 1);  // /torvisk/<user>/
+  std::string leftover = "\\SEM32\\CLUSTER\\LEFT" + Tag();
+  std::string base = user + "m/%5CSEM32%5CCLUSTER%5C" + leftover.substr(15) + "/";
+  ASSERT_EQ(etcd.Etcdctl({"put", base + "h", "x"}), 0);
+  ASSERT_EQ(etcd.Etcdctl({"put", base + "l", "1"}), 0);
   std::string cleaned = RunTool(env, {"clean"});
-  for (const std::string& name : names)
-    EXPECT_NE(cleaned.find("removed " + name + "M\n"), std::string::npos) << cleaned;
-  ASSERT_EQ(etcd.Etcdctl({"get", "--prefix", "--keys-only", "/torvisk/"}, &keys), 0);
-  EXPECT_EQ(keys, "");
+  EXPECT_NE(cleaned.find("removed " + leftover + "\n"), std::string::npos) << cleaned;
+  EXPECT_EQ(cleaned.find(live), std::string::npos) << cleaned;
+  std::string keys = KeysNow(etcd);
+  EXPECT_EQ(keys.find(base), std::string::npos) << keys;
+  EXPECT_NE(keys.find("/l\n"), std::string::npos) << keys;  // the live one's
+  HEV lg = 0;
+  ASSERT_EQ(DosOpenEventSem(liveGo.c_str(), &lg), NO_ERROR);
+  ASSERT_EQ(DosPostEventSem(lg), NO_ERROR);
+  EXPECT_EQ(keeper.WaitExit(), 0);
+  DosCloseEventSem(lg);
 }
 
 // The same through the services in a program of its own: it returns
@@ -244,6 +287,155 @@ TEST_P(ClusterExit, TheKeepAliveHasEndedBeforeTheTlsLibraryCleansUp) {
   ASSERT_TRUE(child.ReadLine(&line, 30000));
   EXPECT_EQ(line, "threads at the TLS clean-up: 1");
   EXPECT_EQ(child.WaitExit(), 0);
+}
+
+class ClusterKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!EtcdCluster::Available()) GTEST_SKIP() << "etcd is not installed";
+  }
+};
+
+// Holds a 32-bit and a 16-bit cluster mutex and posts a plain and a
+// post-one event, then waits to be killed.
+const char* kOpensEveryKind =
+    "parse arg name name16 go\n"
+    "g = SemECreate(go)\n"
+    "m = SemMCreate(name'M')\n"
+    "s = SemMCreate(name16)\n"
+    "e = SemECreate(name'E')\n"
+    "p = SemECreate(name'P', 'POSTONE')\n"
+    "say 'claims' SemMClaim(m, 5000) SemMClaim(s, 5000)\n"
+    "call SemEPost e\n"
+    "call SemEPost p\n"
+    "say 'ready'\n"
+    "call SemEWait g, 60000\n";
+
+// A semaphore nobody has open any more leaves no key behind, however its
+// last opener went: here killed after another opener had ended normally.
+// Its holder and state keys go with the semaphore's lease, which nobody
+// renews now; nothing else (no later create, no clean) is needed.
+TEST_F(ClusterKeys, TheLastOpenerKilledLeavesNoKeyOnceTheLeaseTimeHasPassed) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  std::vector<std::string> args{"\\SEM32\\CLUSTER\\K" + tag, "\\SEM\\CLUSTER\\K" + tag,
+                                "\\SEM32\\TVKEYSGO" + tag};
+  ChildProcess last = SpawnOnHost(HostEnv(etcd, "host-a", 2), kOpensEveryKind, args);
+  ASSERT_EQ(NextLine(last), "claims CLAIMED CLAIMED");
+  ASSERT_EQ(NextLine(last), "ready");
+  ReginaResult other = RunOnHost(HostEnv(etcd, "host-b", 2),
+                                 "parse arg name name16 .\n"
+                                 "m = SemMCreate(name'M'); s = SemMCreate(name16)\n"
+                                 "e = SemECreate(name'E'); p = SemECreate(name'P')\n"
+                                 "say SemEQueryPostCount(e) SemEQueryPostCount(p)\n",
+                                 args);
+  EXPECT_EQ(other.output, "1 1\n");
+  std::string keys = KeysNow(etcd);
+  for (const char* part : {"/h\n", "/v\n", "/l\n"}) EXPECT_NE(keys.find(part), std::string::npos) << keys;
+  last.Kill(SIGKILL);
+  last.WaitExit();
+  EXPECT_EQ(KeysLeftAfterTheLeases(etcd), "");
+}
+
+// While any opener lives, an event keeps its state after its creator and
+// poster has gone, even when the opener left renews at a pace of its own
+// (its lease is ten times longer than the one the event was made with).
+TEST_F(ClusterKeys, AnEventKeepsItsStateWhileAnyOpenerLives) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  std::vector<std::string> args{"\\SEM32\\CLUSTER\\KE" + tag, "\\SEM32\\TVKEEPGO" + tag};
+  ChildProcess poster = SpawnOnHost(HostEnv(etcd, "host-a", 2),
+                                    "parse arg name .\n"
+                                    "e = SemECreate(name'E'); p = SemECreate(name'P', 'POSTONE')\n"
+                                    "call SemEPost e; call SemEPost p; call SemEPost p\n"
+                                    "say 'posted'\n"
+                                    "call SemEWait SemECreate(name'X'), 60000\n",
+                                    args);
+  ASSERT_EQ(NextLine(poster), "posted");
+  ChildProcess keeper = SpawnOnHost(HostEnv(etcd, "host-b", 20),
+                                    "parse arg name go\n"
+                                    "g = SemECreate(go)\n"
+                                    "e = SemECreate(name'E'); p = SemECreate(name'P')\n"
+                                    "say 'opened'\n"
+                                    "call SemEWait g, 60000\n"
+                                    "say SemEQueryPostCount(e) SemEQueryPostCount(p)\n"
+                                    "say 'wait' SemEWait(p, 0) SemEWait(p, 0) SemEWait(p, 0)\n",
+                                    args);
+  ASSERT_EQ(NextLine(keeper), "opened");
+  poster.Kill(SIGKILL);
+  poster.WaitExit();
+  // Three of the event's lease times, with the keeper its only opener.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  HEV go = 0;
+  ASSERT_EQ(DosOpenEventSem(args[1].c_str(), &go), NO_ERROR);
+  ASSERT_EQ(DosPostEventSem(go), NO_ERROR);
+  EXPECT_EQ(NextLine(keeper), "1 2");
+  EXPECT_EQ(NextLine(keeper), "wait CLAIMED CLAIMED TIMEOUT");
+  EXPECT_EQ(keeper.WaitExit(), 0);
+  DosCloseEventSem(go);
+  // The keeper's end was the last close: nothing is left.
+  EXPECT_EQ(KeysLeftAfterTheLeases(etcd), "");
+}
+
+// Opens a cluster mutex (32-bit, or 16-bit with a third argument), then
+// claims it once told to go.
+TORVISK_TEST_CHILD(claim_when_told) {
+  HEV go = 0;
+  if (DosCreateEventSem(args[1].c_str(), &go, DC_SEM_SHARED, 0) != NO_ERROR) return 2;
+  bool system16 = args.size() > 2;
+  HMTX m = 0;
+  HSEM s = 0;
+  if ((system16 ? DosOpenSem(&s, args[0].c_str()) : DosOpenMutexSem(args[0].c_str(), &m)) != NO_ERROR)
+    return 3;
+  printf("opened\n");
+  fflush(stdout);
+  if (DosWaitEventSem(go, 60000) != NO_ERROR) return 4;
+  auto claim = [&](uint32_t ms) {
+    return static_cast<unsigned>(system16 ? DosSemRequest(s, static_cast<int32_t>(ms))
+                                          : DosRequestMutexSem(m, ms));
+  };
+  printf("claim %u\n", claim(20000));
+  fflush(stdout);
+  return 0;
+}
+
+// A holder killed while another process keeps the mutex open: its holder
+// key outlives its lease, so the next owner learns that the owner died,
+// however long after the death it claims.
+TEST_F(ClusterKeys, TheNextOwnerLearnsOfAHoldersDeathLongAfterIt) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  for (const std::string& name : {"\\SEM32\\CLUSTER\\KD" + tag, "\\SEM\\CLUSTER\\KD" + tag}) {
+    std::string go = "\\SEM32\\TVDIEDGO" + tag + (name[4] == '3' ? "A" : "B");
+    ChildProcess holder = SpawnOnHost(HostEnv(etcd, "host-a", 2),
+                                      "parse arg name pause\n"
+                                      "m = SemMCreate(name)\n"
+                                      "say 'claim' SemMClaim(m, 5000)\n"
+                                      "call SemEWait SemECreate(pause), 60000\n",
+                                      {name, go + "P"});
+    ASSERT_EQ(NextLine(holder), "claim CLAIMED");
+    ChildProcess next;
+    {
+      ScopedEnvironment scoped(HostEnv(etcd, "host-b", 20));
+      std::vector<std::string> childArgs{name, go};
+      if (name[4] != '3') childArgs.push_back("16-bit");
+      next = ChildProcess::Spawn("claim_when_told", childArgs);
+    }
+    ASSERT_EQ(NextLine(next), "opened");
+    holder.Kill(SIGKILL);
+    holder.WaitExit();
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    HEV g = 0;
+    ASSERT_EQ(DosOpenEventSem(go.c_str(), &g), NO_ERROR);
+    ASSERT_EQ(DosPostEventSem(g), NO_ERROR);
+    EXPECT_EQ(NextLine(next), "claim " + std::to_string(ERROR_SEM_OWNER_DIED)) << name;
+    EXPECT_EQ(next.WaitExit(), 0);
+    DosCloseEventSem(g);
+  }
+  EXPECT_EQ(KeysLeftAfterTheLeases(etcd), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ClusterExit,

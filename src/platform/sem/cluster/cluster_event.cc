@@ -58,7 +58,9 @@ uint32_t ClusterEvent::Create(uint32_t attributes, bool posted) {
   std::string tag = session_.UniqueTag();
   int64_t revision = 0;
   uint32_t rc = CreateWith(
-      [&](int64_t) { return std::vector<Json>{PutOp(keys_.state, Format(initial, tag))}; },
+      [&](int64_t, int64_t semLease) {
+        return std::vector<Json>{PutOp(keys_.state, Format(initial, tag), semLease)};
+      },
       &revision, nullptr);
   if (rc != NO_ERROR) return rc;
   attributes_ = initial.attributes;
@@ -133,7 +135,15 @@ uint32_t ClusterEvent::WriteIf(State* seen, const std::vector<Json>& ops, const 
     *written = false;
     return Read(seen, nullptr);
   }
-  if (!sent.ok()) return sent.code();
+  if (!sent.ok()) {
+    // The state's lease had run out (and the state with it): the caller
+    // builds its write again on the state as it is now.
+    if (LeaseRenewed(sent.code(), CallLimits(SemCallDeadline(session_.client().timeoutMs())))) {
+      *written = false;
+      return Read(seen, nullptr);
+    }
+    return sent.code();
+  }
   *written = Flag(reply, "succeeded");
   if (*written) {
     seen->modRevision = HeaderRevision(reply);
@@ -171,10 +181,10 @@ uint32_t ClusterEvent::Post() {
       reset.posted = false;
       reset.count = 0;
       ops.push_back(TxnOp(Txn({Compare(keys_.waiters, "VERSION", "GREATER", 0, PrefixEnd(keys_.waiters))},
-                              {PutOp(keys_.state, Format(reset, tag))},
-                              {PutOp(keys_.state, Format(posted, tag))})));
+                              {StatePut(Format(reset, tag))},
+                              {StatePut(Format(posted, tag))})));
     } else {
-      ops.push_back(PutOp(keys_.state, Format(posted, tag)));
+      ops.push_back(StatePut(Format(posted, tag)));
     }
     State before = s;
     bool written = false;
@@ -205,7 +215,7 @@ uint32_t ClusterEvent::Reset(uint32_t* count) {
     std::string tag = session_.UniqueTag();
     State before = s;
     bool written = false;
-    rc = WriteIf(&s, {PutOp(keys_.state, Format(reset, tag))}, tag, &written);
+    rc = WriteIf(&s, {StatePut(Format(reset, tag))}, tag, &written);
     if (rc != NO_ERROR) return rc;
     if (written) {
       *count = before.count;
@@ -271,7 +281,7 @@ uint32_t ClusterEvent::WaitForToken(uint32_t timeoutMs) {
       taken.posted = taken.count > 0;
       std::string tag = session_.UniqueTag();
       bool written = false;
-      rc = WriteIf(&s, {PutOp(keys_.state, Format(taken, tag))}, tag, &written);
+      rc = WriteIf(&s, {StatePut(Format(taken, tag))}, tag, &written);
       if (rc != NO_ERROR) return rc;
       if (written) return NO_ERROR;
     }
@@ -299,7 +309,7 @@ uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
     reset.count = 0;
     std::string tag = session_.UniqueTag();
     bool written = false;
-    rc = WriteIf(&s, {PutOp(keys_.state, Format(reset, tag))}, tag, &written);
+    rc = WriteIf(&s, {StatePut(Format(reset, tag))}, tag, &written);
     if (rc != NO_ERROR) return rc;
     if (written) return NO_ERROR;
   }
@@ -351,7 +361,7 @@ uint32_t ClusterEvent::WaitForPost(uint32_t timeoutMs) {
       reset.count = 0;
       std::string tag = session_.UniqueTag();
       bool written = false;
-      WriteIf(&released, {PutOp(keys_.state, Format(reset, tag))}, tag, &written);
+      WriteIf(&released, {StatePut(Format(reset, tag))}, tag, &written);
     }
   }
   if (!waiterKey.empty()) DeleteKey(waiterKey);

@@ -43,6 +43,7 @@ SemKeys KeysFor(const std::string& user, SemKind kind, const std::string& canoni
   keys.waiters = keys.base + "w/";
   keys.holder = keys.base + "h";
   keys.state = keys.base + "v";
+  keys.lease = keys.base + "l";
   return keys;
 }
 

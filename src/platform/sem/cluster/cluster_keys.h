@@ -5,6 +5,11 @@
 //   /torvisk/<user>/<kind>/<name>/w/<lease>-<tid>-<n>  a waiter (lease-bound)
 //   /torvisk/<user>/<kind>/<name>/h                    the holder's waiter key
 //   /torvisk/<user>/<kind>/<name>/v                    an event's state
+//   /torvisk/<user>/<kind>/<name>/l                    the semaphore's lease
+//
+// h, v and l are bound to the semaphore's lease, which every process that
+// has it open renews: they outlive any one opener (a dead holder's h tells
+// the next owner so) and go one lease time after the last.
 //
 // <kind> is m, e or s; user and canonical name are escaped so that no byte
 // of theirs can reach past their own part of the key.
@@ -29,6 +34,7 @@ struct SemKeys {
   std::string waiters;  // prefix
   std::string holder;
   std::string state;
+  std::string lease;
 };
 
 SemKeys KeysFor(const std::string& user, SemKind kind, const std::string& canonical);

@@ -48,7 +48,7 @@ ClusterMutex::~ClusterMutex() {
   }
   if (hold.held && hold.incarnation == session_.incarnation()) {
     Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision)},
-                   {DeleteOp(hold.key), PutOp(keys_.holder, "")}, {});
+                   {DeleteOp(hold.key), HolderClear()}, {});
     Json reply;
     session_.client().Call("/v3/kv/txn", txn, &reply);
   }
@@ -99,15 +99,15 @@ uint32_t ClusterMutex::Create(bool initiallyOwned) {
   uint32_t tid = SemCurrentTid();
   bool own = initiallyOwned && kind_ == SemKind::kMutex;
   std::string key;
-  auto puts = [&](int64_t lease) {
+  auto puts = [&](int64_t lease, int64_t semLease) {
     std::vector<Json> ops;
     if (own) {
       key = keys_.waiters + LeaseHex(lease) + "-" + std::to_string(tid) + "-" +
             std::to_string(session_.NextNumber());
       ops.push_back(PutOp(key, session_.Identity(tid), lease));
-      ops.push_back(PutOp(keys_.holder, key));
+      ops.push_back(PutOp(keys_.holder, key, semLease));
     } else {
-      ops.push_back(PutOp(keys_.holder, ""));
+      ops.push_back(HolderClear());
     }
     return ops;
   };
@@ -200,7 +200,7 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
   auto lapsed = [&](int64_t lease, const std::string& key, int64_t revision) {
     if (session_.LeaseValid(lease)) return false;
     Json txn = Txn({Compare(key, "CREATE", "EQUAL", revision)},
-                   {DeleteOp(key), PutOp(keys_.holder, "")}, {});
+                   {DeleteOp(key), HolderClear()}, {});
     Json reply;
     if (session_.client().Call("/v3/kv/txn", txn, &reply, trip()) != NO_ERROR) session_.SendLater(txn);
     return true;
@@ -223,7 +223,7 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       queue.push_back(PutOp(key, me, lease));
     }
     Json txn = Txn({Compare(keys_.waiters, "VERSION", "EQUAL", 0, PrefixEnd(keys_.waiters))},
-                   {PutOp(key, me, lease), PutOp(keys_.holder, key, 0, true)}, queue);
+                   {PutOp(key, me, lease), HolderPut(key)}, queue);
     Json reply;
     CallResult sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply, trip());
     if (sent.unknown()) {
@@ -235,6 +235,7 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       continue;
     }
     rc = sent.code();
+    if (LeaseRenewed(rc, trip())) continue;
     if (retry(rc)) continue;
     if (rc != NO_ERROR) return rc;
     int64_t revision = HeaderRevision(reply);
@@ -350,7 +351,7 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, Turn* 
   // revision or later; otherwise: does it live, and who is ahead.
   Json txn = Txn({Compare(key, "CREATE", "EQUAL", revision),
                   Compare(keys_.waiters, "CREATE", "GREATER", revision - 1, PrefixEnd(keys_.waiters))},
-                 {PutOp(keys_.holder, key, 0, true)},
+                 {HolderPut(key)},
                  {Json{{"request_range", {{"key", Base64Encode(key)}, {"count_only", true}}}},
                   Json{{"request_range", LastWaiterBefore(revision)}}});
   Json reply;
@@ -378,6 +379,7 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, Turn* 
       return before.empty() || before[0].value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
     }
   } else if (!sent.ok()) {
+    if (LeaseRenewed(sent.code(), limits)) return TakeOver(key, revision, turn, limits);
     return sent.code();
   }
   if (!Flag(reply, "succeeded")) {
@@ -434,7 +436,7 @@ uint32_t ClusterMutex::Release() {
     return Number(reply, "count") == 0 ? NO_ERROR : ERROR_NOT_OWNER;
   }
   Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision)},
-                 {DeleteOp(hold.key), PutOp(keys_.holder, "")}, {});
+                 {DeleteOp(hold.key), HolderClear()}, {});
   Json reply;
   CallResult sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply);
   uint32_t rc = sent.code();

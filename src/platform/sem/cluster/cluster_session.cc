@@ -105,6 +105,11 @@ void ClusterSession::ForgetAfterFork() {
   new (&dropLater_) std::vector<std::string>;
   new (&sendLater_) std::vector<Json>;
   new (&abandoned_) std::vector<AbandonedKey>;
+  // The semaphores' leases are renewed by the child only for what it
+  // opens itself (its objects share them again under its incarnation).
+  new (&shared_) std::map<int64_t, SharedLease>;
+  new (&revokeShared_) std::vector<int64_t>;
+  sharedChanged_ = false;
   incarnation_ = RandomToken();
   client_.AbandonConnections();
 }
@@ -204,6 +209,89 @@ bool ClusterSession::LeaseValid(int64_t id) {
   return false;
 }
 
+uint32_t ClusterSession::GrantShared(int64_t* id, const CallLimits& limits) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return ERROR_UNEXP_NET_ERR;
+  }
+  int64_t sent = NowNs();
+  Json reply;
+  uint32_t rc = client_.Call("/v3/lease/grant", Json{{"TTL", std::to_string(config_.ttlSeconds)}},
+                             &reply, limits);
+  if (rc != NO_ERROR) return rc;
+  int64_t granted = Number(reply, "ID");
+  int64_t ttl = Number(reply, "TTL");
+  if (granted == 0 || ttl <= 0) return ERROR_UNEXP_NET_ERR;
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    SharedLease& s = shared_[granted];
+    s.ttlSeconds = ttl;
+    s.confirmedUntilNs = sent + ttl * 1000000000;
+    s.nextRenewNs = NowNs() + ttl * 1000000000 / 3;
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;  // unused, it runs out by itself
+  }
+  *id = granted;
+  return NO_ERROR;
+}
+
+void ClusterSession::Share(int64_t id) {
+  if (id == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    auto it = shared_.find(id);
+    if (it == shared_.end()) {
+      SharedLease& s = shared_[id];
+      s.nextRenewNs = NowNs();
+      sharedChanged_ = true;
+      wake_.notify_all();
+      it = shared_.find(id);
+    }
+    ++it->second.refs;
+  } catch (...) {
+    // Not renewed by this process: the semaphore's keys then last as long
+    // as its other openers renew them, and a lapse is mended on next use.
+  }
+}
+
+void ClusterSession::Unshare(int64_t id, bool revoke) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = shared_.find(id);
+  if (it == shared_.end()) return;
+  if (it->second.refs > 1) {
+    --it->second.refs;
+    return;
+  }
+  shared_.erase(it);
+  if (!revoke) return;
+  try {
+    revokeShared_.push_back(id);
+  } catch (...) {
+    return;  // it runs out by itself
+  }
+  sharedChanged_ = true;
+  wake_.notify_all();
+}
+
+void ClusterSession::Discard(int64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = shared_.find(id);
+  if (it != shared_.end() && it->second.refs == 0) shared_.erase(it);
+  try {
+    revokeShared_.push_back(id);
+  } catch (...) {
+    return;
+  }
+  sharedChanged_ = true;
+  wake_.notify_all();
+}
+
+bool ClusterSession::SharedLapsed(int64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = shared_.find(id);
+  return it != shared_.end() && it->second.lapsed;
+}
+
 bool ClusterSession::DropKey(const std::string& key) {
   return DropKey(key, CallLimits(SemCallDeadline(client_.timeoutMs())));
 }
@@ -276,6 +364,19 @@ CallLimits Chore(const std::function<bool()>* stop) {
 
 }  // namespace
 
+int64_t ClusterSession::DueShared(int64_t nowNs) const {
+  for (const auto& [id, s] : shared_)
+    if (s.refs > 0 && !s.lapsed && s.nextRenewNs <= nowNs) return id;
+  return 0;
+}
+
+int64_t ClusterSession::NextSharedNs() const {
+  int64_t next = 0;
+  for (const auto& [id, s] : shared_)
+    if (s.refs > 0 && !s.lapsed && (next == 0 || s.nextRenewNs < next)) next = s.nextRenewNs;
+  return next;
+}
+
 void ClusterSession::KeepAlive() {
   std::function<bool()> stop = [this] { return stopping_.load(); };
   std::unique_lock<std::mutex> lock(mutex_);
@@ -292,6 +393,16 @@ void ClusterSession::KeepAlive() {
     if (revokeLater_ != 0) {
       int64_t old = revokeLater_;
       revokeLater_ = 0;
+      lock.unlock();
+      Json reply;
+      client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(old)}}, &reply, Chore(&stop));
+      lock.lock();
+      continue;
+    }
+    sharedChanged_ = false;
+    if (!revokeShared_.empty()) {
+      int64_t old = revokeShared_.back();
+      revokeShared_.pop_back();
       lock.unlock();
       Json reply;
       client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(old)}}, &reply, Chore(&stop));
@@ -332,6 +443,47 @@ void ClusterSession::KeepAlive() {
       } else if (lease_ == lease) {
         // Soon again, until the lease is confirmed or gone.
         nextRenewNs = NowNs() + std::min<int64_t>(intervalNs, kRenewAgainNs);
+      }
+    }
+    // The semaphores' leases after the process's own, each on its own
+    // time (they may have been granted with another TTL), each renewal
+    // given no more than the process's own renewal may wait for.
+    for (;;) {
+      if (stopping_ || (lease_ != 0 && NowNs() >= nextRenewNs)) break;
+      int64_t id = DueShared(NowNs());
+      if (id == 0) break;
+      SharedLease due = shared_[id];
+      int64_t sharedMs = (due.ttlSeconds > 0 ? due.ttlSeconds * 1000 : ttlMs) / 6;
+      if (sharedMs < 300) sharedMs = 300;
+      int64_t capMs = std::min<int64_t>(sharedMs, attemptMs);
+      // Until its confirmed end; one not confirmed yet (adopted) or past
+      // it (the cluster may still keep it) gets two members' shares.
+      int64_t leftMs = (due.confirmedUntilNs - NowNs()) / 1000000;
+      if (leftMs <= 0) leftMs = 2 * capMs;
+      CallLimits limits(SemDeadline::AfterMs(static_cast<uint64_t>(std::min(leftMs, 2 * capMs))));
+      limits.attemptMs = static_cast<uint32_t>(capMs);
+      limits.stop = &stop;
+      lock.unlock();
+      int64_t sent = NowNs();
+      Json reply;
+      uint32_t rc = client_.Call("/v3/lease/keepalive", Json{{"ID", std::to_string(id)}}, &reply,
+                                 limits);
+      lock.lock();
+      auto it = shared_.find(id);
+      if (it == shared_.end()) continue;  // closed meanwhile
+      SharedLease& s = it->second;
+      if (rc != NO_ERROR) {
+        s.nextRenewNs = NowNs() + kRenewAgainNs;
+        break;  // the cluster is likely out of reach: the rest wait a little
+      }
+      auto result = reply.find("result");
+      int64_t ttl = result == reply.end() ? 0 : Number(*result, "TTL");
+      if (ttl > 0) {
+        s.ttlSeconds = ttl;
+        s.confirmedUntilNs = sent + ttl * 1000000000;
+        s.nextRenewNs = NowNs() + ttl * 1000000000 / 3;
+      } else {
+        s.lapsed = true;  // its keys are gone; the next use lets a new one
       }
     }
     // Chores after the renewal, each given up at its first failure (the
@@ -397,8 +549,13 @@ void ClusterSession::KeepAlive() {
     if (waitNs <= 0 && lease_ != 0) continue;
     if (waitNs <= 0) waitNs = intervalNs;
     if (!dropLater_.empty() || !sendLater_.empty()) waitNs = std::min<int64_t>(waitNs, kChoresAgainNs);
+    int64_t sharedNs = NextSharedNs();
+    if (sharedNs != 0) {
+      if (sharedNs <= NowNs()) continue;
+      waitNs = std::min<int64_t>(waitNs, sharedNs - NowNs());
+    }
     wake_.wait_for(lock, std::chrono::nanoseconds(waitNs), [&] {
-      return stopping_ || revokeLater_ != 0 || lease_ != renewedLease ||
+      return stopping_ || revokeLater_ != 0 || lease_ != renewedLease || sharedChanged_ ||
              (!choresFailed && (!dropLater_.empty() || !sendLater_.empty()));
     });
   }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,22 @@ class ClusterSession {
   uint32_t Lease(int64_t* id);  // within the current REXX call's bound
   // True while `id` is this process's lease and renewed in time.
   bool LeaseValid(int64_t id);
+
+  // A semaphore's own lease (see ClusterObject), granted with this
+  // process's TTL and not yet renewed: Share it, or Discard it.
+  uint32_t GrantShared(int64_t* id, const CallLimits& limits);
+  // Renews a semaphore's lease beside the process's own while this
+  // process has the semaphore open (counted: one Unshare for each Share).
+  // A lease the process did not grant is renewed at once, so one adopted
+  // from another opener is confirmed without waiting a renewal interval.
+  void Share(int64_t id);
+  // The last Unshare stops the renewals; with `revoke` (the semaphore's
+  // keys are gone) the lease is revoked in the background as well.
+  void Unshare(int64_t id, bool revoke);
+  // A granted lease nobody shares: revoked in the background.
+  void Discard(int64_t id);
+  // True once a renewal found that the cluster no longer knows `id`.
+  bool SharedLapsed(int64_t id);
 
   // Who holds, as written in a waiter key: host, pid, tid, incarnation.
   std::string Identity(uint32_t tid);
@@ -86,6 +103,10 @@ class ClusterSession {
 
  private:
   void KeepAlive();
+  // With mutex_ held: a shared lease due for renewal (0: none), and when
+  // the next one falls due (0: none is renewed).
+  int64_t DueShared(int64_t nowNs) const;
+  int64_t NextSharedNs() const;
   void LoseLease();  // with mutex_ held
   void ForgetAfterFork();
   static void AtForkChild();
@@ -104,6 +125,16 @@ class ClusterSession {
     int64_t untilNs;  // monotonic; deleted again each round until then
   };
   std::vector<AbandonedKey> abandoned_;
+  struct SharedLease {
+    uint32_t refs = 0;
+    int64_t ttlSeconds = 0;        // 0 until a grant or renewal says
+    int64_t confirmedUntilNs = 0;  // monotonic
+    int64_t nextRenewNs = 0;       // monotonic
+    bool lapsed = false;
+  };
+  std::map<int64_t, SharedLease> shared_;  // semaphores' leases, by id
+  std::vector<int64_t> revokeShared_;      // to revoke from the keep-alive thread
+  bool sharedChanged_ = false;             // wakes the keep-alive thread
   std::atomic<bool> stopping_{false};
   bool stopped_ = false;
   std::thread* thread_ = nullptr;  // a pointer: a forked child must not join the parent's
