@@ -110,6 +110,7 @@ void ClusterSession::ForgetAfterFork() {
   new (&shared_) std::map<int64_t, SharedLease>;
   new (&revokeShared_) std::vector<int64_t>;
   sharedChanged_ = false;
+  spare_ = 0;
   incarnation_ = RandomToken();
   client_.AbandonConnections();
 }
@@ -213,6 +214,29 @@ uint32_t ClusterSession::GrantShared(int64_t* id, const CallLimits& limits) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return ERROR_UNEXP_NET_ERR;
+    // A create that found the name taken left its lease unused: the next
+    // create takes it while it still has half its time (a create or open
+    // of a name that exists costs no grant each time).
+    if (spare_ != 0) {
+      int64_t id0 = spare_;
+      int64_t until = spareUntilNs_;
+      spare_ = 0;
+      if (NowNs() + static_cast<int64_t>(config_.ttlSeconds) * 500000000 < until) {
+        try {
+          SharedLease& s = shared_[id0];
+          s.ttlSeconds = config_.ttlSeconds;
+          s.confirmedUntilNs = until;
+          s.nextRenewNs = NowNs();  // renewed at once once shared
+          *id = id0;
+          return NO_ERROR;
+        } catch (...) {
+        }
+      }
+      try {
+        revokeShared_.push_back(id0);
+      } catch (...) {
+      }
+    }
   }
   int64_t sent = NowNs();
   Json reply;
@@ -241,13 +265,13 @@ void ClusterSession::Share(int64_t id) {
   try {
     auto it = shared_.find(id);
     if (it == shared_.end()) {
-      SharedLease& s = shared_[id];
-      s.nextRenewNs = NowNs();
-      sharedChanged_ = true;
-      wake_.notify_all();
+      shared_[id].nextRenewNs = NowNs();
       it = shared_.find(id);
     }
-    ++it->second.refs;
+    if (++it->second.refs == 1) {
+      sharedChanged_ = true;  // renewed from now on
+      wake_.notify_all();
+    }
   } catch (...) {
     // Not renewed by this process: the semaphore's keys then last as long
     // as its other openers renew them, and a lapse is mended on next use.
@@ -276,7 +300,15 @@ void ClusterSession::Unshare(int64_t id, bool revoke) {
 void ClusterSession::Discard(int64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = shared_.find(id);
-  if (it != shared_.end() && it->second.refs == 0) shared_.erase(it);
+  if (it != shared_.end() && it->second.refs == 0) {
+    int64_t until = it->second.confirmedUntilNs;
+    shared_.erase(it);
+    if (spare_ == 0 && until > NowNs()) {
+      spare_ = id;
+      spareUntilNs_ = until;
+      return;
+    }
+  }
   try {
     revokeShared_.push_back(id);
   } catch (...) {
@@ -400,15 +432,6 @@ void ClusterSession::KeepAlive() {
       continue;
     }
     sharedChanged_ = false;
-    if (!revokeShared_.empty()) {
-      int64_t old = revokeShared_.back();
-      revokeShared_.pop_back();
-      lock.unlock();
-      Json reply;
-      client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(old)}}, &reply, Chore(&stop));
-      lock.lock();
-      continue;
-    }
     int64_t lease = lease_;
     if (lease != renewedLease) {
       renewedLease = lease;  // granted just now: first renewal a third on
@@ -489,7 +512,22 @@ void ClusterSession::KeepAlive() {
     // Chores after the renewal, each given up at its first failure (the
     // cluster is likely out of reach) so they never hold a renewal up long.
     bool choresFailed = false;
-    if (!dropLater_.empty()) {
+    if (!revokeShared_.empty()) {
+      // Unused leases: one that cannot be revoked now runs out by itself.
+      std::vector<int64_t> ids;
+      ids.swap(revokeShared_);
+      lock.unlock();
+      for (int64_t id : ids) {
+        Json reply;
+        if (client_.Call("/v3/lease/revoke", Json{{"ID", std::to_string(id)}}, &reply,
+                         Chore(&stop)) != NO_ERROR) {
+          choresFailed = true;
+          break;
+        }
+      }
+      lock.lock();
+    }
+    if (!dropLater_.empty() && !choresFailed) {
       std::vector<std::string> keys;
       keys.swap(dropLater_);
       lock.unlock();

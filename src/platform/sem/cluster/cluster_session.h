@@ -60,7 +60,8 @@ class ClusterSession {
   // The last Unshare stops the renewals; with `revoke` (the semaphore's
   // keys are gone) the lease is revoked in the background as well.
   void Unshare(int64_t id, bool revoke);
-  // A granted lease nobody shares: revoked in the background.
+  // A granted lease nobody shares: kept for the next grant while it has
+  // time left, else revoked in the background.
   void Discard(int64_t id);
   // True once a renewal found that the cluster no longer knows `id`.
   bool SharedLapsed(int64_t id);
@@ -135,6 +136,8 @@ class ClusterSession {
   std::map<int64_t, SharedLease> shared_;  // semaphores' leases, by id
   std::vector<int64_t> revokeShared_;      // to revoke from the keep-alive thread
   bool sharedChanged_ = false;             // wakes the keep-alive thread
+  int64_t spare_ = 0;                      // granted, unused, not renewed
+  int64_t spareUntilNs_ = 0;               // monotonic; it lives until then
   std::atomic<bool> stopping_{false};
   bool stopped_ = false;
   std::thread* thread_ = nullptr;  // a pointer: a forked child must not join the parent's
