@@ -26,6 +26,7 @@ uint32_t ClusterObject::CreateWith(
   uint32_t rc = session_.GrantShared(&semLease, limits);
   if (rc != NO_ERROR) return rc;
   rc = ERROR_UNEXP_NET_ERR;
+  bool regranted = false;
   while (!limits.deadline.expired()) {
     int64_t lease = 0;
     rc = session_.Lease(&lease, limits);
@@ -53,6 +54,15 @@ uint32_t ClusterObject::CreateWith(
       reply = Json{{"succeeded", true}, {"header", {{"revision", std::to_string(kvs[0].createRevision)}}}};
     } else if (!sent.ok()) {
       rc = sent.code();
+      // A lease kept from an earlier create that the cluster no longer
+      // knows: once more with a new one.
+      if (rc == ERROR_INVALID_DATA && !regranted) {
+        regranted = true;
+        session_.Discard(semLease, false);
+        rc = session_.GrantShared(&semLease, limits);
+        if (rc != NO_ERROR) return rc;
+        continue;
+      }
       break;
     }
     if (!Flag(reply, "succeeded")) {

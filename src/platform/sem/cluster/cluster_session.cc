@@ -297,13 +297,13 @@ void ClusterSession::Unshare(int64_t id, bool revoke) {
   wake_.notify_all();
 }
 
-void ClusterSession::Discard(int64_t id) {
+void ClusterSession::Discard(int64_t id, bool keep) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = shared_.find(id);
   if (it != shared_.end() && it->second.refs == 0) {
     int64_t until = it->second.confirmedUntilNs;
     shared_.erase(it);
-    if (spare_ == 0 && until > NowNs()) {
+    if (keep && spare_ == 0 && until > NowNs()) {
       spare_ = id;
       spareUntilNs_ = until;
       return;

@@ -61,8 +61,8 @@ class ClusterSession {
   // keys are gone) the lease is revoked in the background as well.
   void Unshare(int64_t id, bool revoke);
   // A granted lease nobody shares: kept for the next grant while it has
-  // time left, else revoked in the background.
-  void Discard(int64_t id);
+  // time left (unless not to be kept), else revoked in the background.
+  void Discard(int64_t id, bool keep = true);
   // True once a renewal found that the cluster no longer knows `id`.
   bool SharedLapsed(int64_t id);
 
