@@ -73,6 +73,7 @@ class Run {
   void StartWorker();
   void Fault();
   void FaultMember();
+  int SettledLeader();
   void FaultWorker();
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
@@ -128,14 +129,31 @@ std::string Run::LastLedgerLine(const WorkerRecord& w) {
   return last;
 }
 
+int Run::SettledLeader() {
+  // One member fault at a time, its aftermath included: a member back from
+  // a partition may force elections for seconds (etcd 3.4 runs without
+  // pre-vote), and a second fault inside them, above all a stop of the
+  // leader just elected, leaves the cluster without a leader for most of a
+  // lease time, which no client rides out. So the next fault waits until
+  // the cluster takes writes and one member has led for a second. Which
+  // member leads is also evidence for the checker.
+  int64_t start = soak::NowMs(), until = start + 20000;
+  int leader = -1;
+  while (soak::NowMs() < until) {
+    if (!members_.WaitWritable(5000)) continue;
+    leader = members_.Leader();
+    soak::SleepMs(1000);
+    if (leader >= 0 && members_.Leader() == leader && members_.WaitWritable(2000)) break;
+    leader = -1;
+  }
+  int64_t waited = soak::NowMs() - start;
+  if (waited > 3000) Log("cluster settled after %lld ms", static_cast<long long>(waited));
+  return leader;
+}
+
 void Run::FaultMember() {
   int m = Pick(members_.count());
-  // Which member leads is evidence for the checker: while an election
-  // runs (a member back from a partition forces one), ask again for a
-  // while before the fault.
-  int leader = members_.Leader();
-  for (int64_t until = soak::NowMs() + 3000; leader < 0 && soak::NowMs() < until; leader = members_.Leader())
-    soak::SleepMs(200);
+  int leader = SettledLeader();
   const char* role = m == leader ? "leader" : leader < 0 ? "no leader known" : "follower";
   int hold = Between(1000, 4000);
   // Every member fault goes to the checker with its times: a leader's
