@@ -396,10 +396,15 @@ CallLimits Chore(const std::function<bool()>* stop) {
 
 }  // namespace
 
-int64_t ClusterSession::DueShared(int64_t nowNs) const {
-  for (const auto& [id, s] : shared_)
-    if (s.refs > 0 && !s.lapsed && s.nextRenewNs <= nowNs) return id;
-  return 0;
+std::vector<int64_t> ClusterSession::DueShared(int64_t nowNs) const {
+  std::vector<int64_t> due;
+  try {
+    for (const auto& [id, s] : shared_)
+      if (s.refs > 0 && !s.lapsed && s.nextRenewNs <= nowNs) due.push_back(id);
+  } catch (...) {
+    // The ones gathered now; the rest next time round.
+  }
+  return due;
 }
 
 int64_t ClusterSession::NextSharedNs() const {
@@ -471,11 +476,11 @@ void ClusterSession::KeepAlive() {
     // The semaphores' leases after the process's own, each on its own
     // time (they may have been granted with another TTL), each renewal
     // given no more than the process's own renewal may wait for.
-    for (;;) {
+    for (int64_t id : DueShared(NowNs())) {
       if (stopping_ || (lease_ != 0 && NowNs() >= nextRenewNs)) break;
-      int64_t id = DueShared(NowNs());
-      if (id == 0) break;
-      SharedLease due = shared_[id];
+      auto at = shared_.find(id);
+      if (at == shared_.end() || at->second.refs == 0) continue;  // closed meanwhile
+      SharedLease due = at->second;
       int64_t sharedMs = (due.ttlSeconds > 0 ? due.ttlSeconds * 1000 : ttlMs) / 6;
       if (sharedMs < 300) sharedMs = 300;
       int64_t capMs = std::min<int64_t>(sharedMs, attemptMs);

@@ -104,9 +104,9 @@ class ClusterSession {
 
  private:
   void KeepAlive();
-  // With mutex_ held: a shared lease due for renewal (0: none), and when
-  // the next one falls due (0: none is renewed).
-  int64_t DueShared(int64_t nowNs) const;
+  // With mutex_ held: the shared leases due for renewal, and when the
+  // next one falls due (0: none is renewed).
+  std::vector<int64_t> DueShared(int64_t nowNs) const;
   int64_t NextSharedNs() const;
   void LoseLease();  // with mutex_ held
   void ForgetAfterFork();
