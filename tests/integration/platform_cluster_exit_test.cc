@@ -341,12 +341,14 @@ TEST_F(ClusterKeys, TheLastOpenerKilledLeavesNoKeyOnceTheLeaseTimeHasPassed) {
 // While any opener lives, an event keeps its state after its creator and
 // poster has gone, even when the opener left renews at a pace of its own
 // (its lease is ten times longer than the one the event was made with).
+// The event's lease is 4 s, so that a busy machine cannot make the live
+// opener miss its renewals.
 TEST_F(ClusterKeys, AnEventKeepsItsStateWhileAnyOpenerLives) {
   EtcdCluster etcd;
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   std::string tag = Tag();
   std::vector<std::string> args{"\\SEM32\\CLUSTER\\KE" + tag, "\\SEM32\\TVKEEPGO" + tag};
-  ChildProcess poster = SpawnOnHost(HostEnv(etcd, "host-a", 2),
+  ChildProcess poster = SpawnOnHost(HostEnv(etcd, "host-a", 4),
                                     "parse arg name .\n"
                                     "e = SemECreate(name'E'); p = SemECreate(name'P', 'POSTONE')\n"
                                     "call SemEPost e; call SemEPost p; call SemEPost p\n"
@@ -354,7 +356,7 @@ TEST_F(ClusterKeys, AnEventKeepsItsStateWhileAnyOpenerLives) {
                                     "call SemEWait SemECreate(name'X'), 60000\n",
                                     args);
   ASSERT_EQ(NextLine(poster), "posted");
-  ChildProcess keeper = SpawnOnHost(HostEnv(etcd, "host-b", 20),
+  ChildProcess keeper = SpawnOnHost(HostEnv(etcd, "host-b", 40),
                                     "parse arg name go\n"
                                     "g = SemECreate(go)\n"
                                     "e = SemECreate(name'E'); p = SemECreate(name'P')\n"
@@ -366,8 +368,8 @@ TEST_F(ClusterKeys, AnEventKeepsItsStateWhileAnyOpenerLives) {
   ASSERT_EQ(NextLine(keeper), "opened");
   poster.Kill(SIGKILL);
   poster.WaitExit();
-  // Three of the event's lease times, with the keeper its only opener.
-  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  // More than two of the event's lease times, the keeper its only opener.
+  std::this_thread::sleep_for(std::chrono::milliseconds(9000));
   HEV go = 0;
   ASSERT_EQ(DosOpenEventSem(args[1].c_str(), &go), NO_ERROR);
   ASSERT_EQ(DosPostEventSem(go), NO_ERROR);
@@ -379,7 +381,52 @@ TEST_F(ClusterKeys, AnEventKeepsItsStateWhileAnyOpenerLives) {
   EXPECT_EQ(KeysLeftAfterTheLeases(etcd), "");
 }
 
-// Opens a cluster mutex (32-bit, or 16-bit with a third argument), then
+// An outage longer than every lease: the semaphore's own lease runs out
+// with the process's, its state with it. The next claim and post let it a
+// new lease and go on, and once its last opener is killed no key is left.
+TEST_F(ClusterKeys, AfterAnOutageLongerThanTheLeaseTheSemaphoresGoOnAndLeaveNoKey) {
+  EtcdCluster etcd;
+  ASSERT_TRUE(etcd.ok()) << etcd.error();
+  std::string tag = Tag();
+  std::string go = "\\SEM32\\TVOUTAGEGO" + tag;
+  ChildProcess opener = SpawnOnHost(HostEnv(etcd, "host-a", 2),
+                                    "parse arg name go\n"
+                                    "g = SemECreate(go)\n"
+                                    "m = SemMCreate(name'M'); e = SemECreate(name'E')\n"
+                                    "say 'claim' SemMClaim(m, 5000) SemEPost(e)\n"
+                                    "call SemEWait g, 60000\n"
+                                    "say 'after' SemMClaim(m, 10000) SemMClaim(m, 10000)\n"
+                                    "say 'count' SemEQueryPostCount(e) SemEPost(e) SemEQueryPostCount(e)\n"
+                                    "call SemEWait SemECreate(go'X'), 60000\n",
+                                    {"\\SEM32\\CLUSTER\\KO" + tag, go});
+  ASSERT_EQ(NextLine(opener), "claim CLAIMED 0");
+  etcd.Pause(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  etcd.Resume(0);
+  // The cluster ends the leases when it goes on: the opener's keys go.
+  std::string keys;
+  for (int i = 0; i < 240; ++i) {
+    keys = KeysNow(etcd);
+    if (keys.find("/o/") == std::string::npos && keys != "<none read>") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_EQ(keys.find("/o/"), std::string::npos) << keys;
+  HEV g = 0;
+  ASSERT_EQ(DosOpenEventSem(go.c_str(), &g), NO_ERROR);
+  ASSERT_EQ(DosPostEventSem(g), NO_ERROR);
+  // Its hold was lost (told once), the next claim takes it anew; the
+  // event's state went with the lease, and a post counts afresh.
+  EXPECT_EQ(NextLine(opener), "after TIMEOUT CLAIMED");
+  EXPECT_EQ(NextLine(opener), "count 0 0 1");
+  keys = KeysNow(etcd);
+  for (const char* part : {"/h\n", "/v\n", "/l\n"}) EXPECT_NE(keys.find(part), std::string::npos) << keys;
+  opener.Kill(SIGKILL);
+  opener.WaitExit();
+  DosCloseEventSem(g);
+  EXPECT_EQ(KeysLeftAfterTheLeases(etcd), "");
+}
+
+// Makes a cluster mutex (32-bit, or 16-bit with a third argument), then
 // claims it once told to go.
 TORVISK_TEST_CHILD(claim_when_told) {
   HEV go = 0;
@@ -387,36 +434,31 @@ TORVISK_TEST_CHILD(claim_when_told) {
   bool system16 = args.size() > 2;
   HMTX m = 0;
   HSEM s = 0;
-  if ((system16 ? DosOpenSem(&s, args[0].c_str()) : DosOpenMutexSem(args[0].c_str(), &m)) != NO_ERROR)
+  if ((system16 ? DosCreateSem(1, &s, args[0].c_str())
+                : DosCreateMutexSem(args[0].c_str(), &m, DC_SEM_SHARED, 0)) != NO_ERROR)
     return 3;
-  printf("opened\n");
+  printf("made\n");
   fflush(stdout);
   if (DosWaitEventSem(go, 60000) != NO_ERROR) return 4;
-  auto claim = [&](uint32_t ms) {
-    return static_cast<unsigned>(system16 ? DosSemRequest(s, static_cast<int32_t>(ms))
-                                          : DosRequestMutexSem(m, ms));
-  };
-  printf("claim %u\n", claim(20000));
+  unsigned rc = static_cast<unsigned>(system16 ? DosSemRequest(s, 20000) : DosRequestMutexSem(m, 20000));
+  printf("claim %u\n", rc);
   fflush(stdout);
-  return 0;
+  // The last close removes the mutex's keys at once.
+  if (system16) return DosSemClear(s) == NO_ERROR && DosCloseSem(s) == NO_ERROR ? 0 : 5;
+  return DosReleaseMutexSem(m) == NO_ERROR && DosCloseMutexSem(m) == NO_ERROR ? 0 : 5;
 }
 
 // A holder killed while another process keeps the mutex open: its holder
-// key outlives its lease, so the next owner learns that the owner died,
-// however long after the death it claims.
+// key outlives the holder's lease, so the next owner learns that the
+// owner died, however long after the death it claims. (The mutex is made
+// by the process that stays, with the longer lease: a busy machine cannot
+// make it miss the renewals of the mutex's lease.)
 TEST_F(ClusterKeys, TheNextOwnerLearnsOfAHoldersDeathLongAfterIt) {
   EtcdCluster etcd;
   ASSERT_TRUE(etcd.ok()) << etcd.error();
   std::string tag = Tag();
   for (const std::string& name : {"\\SEM32\\CLUSTER\\KD" + tag, "\\SEM\\CLUSTER\\KD" + tag}) {
     std::string go = "\\SEM32\\TVDIEDGO" + tag + (name[4] == '3' ? "A" : "B");
-    ChildProcess holder = SpawnOnHost(HostEnv(etcd, "host-a", 2),
-                                      "parse arg name pause\n"
-                                      "m = SemMCreate(name)\n"
-                                      "say 'claim' SemMClaim(m, 5000)\n"
-                                      "call SemEWait SemECreate(pause), 60000\n",
-                                      {name, go + "P"});
-    ASSERT_EQ(NextLine(holder), "claim CLAIMED");
     ChildProcess next;
     {
       ScopedEnvironment scoped(HostEnv(etcd, "host-b", 20));
@@ -424,9 +466,17 @@ TEST_F(ClusterKeys, TheNextOwnerLearnsOfAHoldersDeathLongAfterIt) {
       if (name[4] != '3') childArgs.push_back("16-bit");
       next = ChildProcess::Spawn("claim_when_told", childArgs);
     }
-    ASSERT_EQ(NextLine(next), "opened");
+    ASSERT_EQ(NextLine(next), "made");
+    ChildProcess holder = SpawnOnHost(HostEnv(etcd, "host-a", 2),
+                                      "parse arg name pause\n"
+                                      "m = SemMCreate(name)\n"
+                                      "say 'claim' SemMClaim(m, 5000)\n"
+                                      "call SemEWait SemECreate(pause), 60000\n",
+                                      {name, go + "P"});
+    ASSERT_EQ(NextLine(holder), "claim CLAIMED");
     holder.Kill(SIGKILL);
     holder.WaitExit();
+    // Three of the holder's lease times.
     std::this_thread::sleep_for(std::chrono::milliseconds(6500));
     HEV g = 0;
     ASSERT_EQ(DosOpenEventSem(go.c_str(), &g), NO_ERROR);
