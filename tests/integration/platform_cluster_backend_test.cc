@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "platform/os2_types.h"
 #include "platform/sem/cluster/base64.h"
 #include "platform/sem/cluster/cluster_event.h"
+#include "platform/sem/cluster/cluster_keys.h"
 #include "platform/sem/cluster/cluster_mutex.h"
 #include "platform/sem/cluster/etcd_requests.h"
 
@@ -23,6 +26,16 @@ namespace {
 
 using test::EtcdCluster;
 using Clock = std::chrono::steady_clock;
+
+// Polls until `done` says so, for up to 30 s (waits on a loaded machine
+// get a generous bound).
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
 
 long MsSince(Clock::time_point start) {
   return static_cast<long>(
@@ -177,6 +190,173 @@ TEST_F(ClusterBackend, OwnerWhoseLeaseEndsPassesItOnWithOwnerDied) {
   EXPECT_EQ(mb.Request(3000), ERROR_SEM_OWNER_DIED);
   EXPECT_EQ(mb.Release(), NO_ERROR);
   EXPECT_EQ(mb.Request(0), NO_ERROR);  // released cleanly since
+}
+
+// The keys of one mutex as the cluster holds them.
+struct MutexKeys {
+  size_t waiters = 0;
+  std::string holder;
+};
+
+MutexKeys ReadMutexKeys(ClusterSession& session, const std::string& name) {
+  SemKeys keys = KeysFor(session.config().userName, SemKind::kMutex, name);
+  MutexKeys out;
+  Json reply;
+  if (session.client().Call("/v3/kv/range",
+                            Json{{"key", Base64Encode(keys.waiters)},
+                                 {"range_end", Base64Encode(PrefixEnd(keys.waiters))},
+                                 {"count_only", true}},
+                            &reply) == NO_ERROR)
+    out.waiters = static_cast<size_t>(Number(reply, "count"));
+  if (session.client().Call("/v3/kv/range", Json{{"key", Base64Encode(keys.holder)}}, &reply) == NO_ERROR) {
+    std::vector<KeyValue> kvs = Kvs(reply);
+    if (!kvs.empty()) out.holder = kvs[0].value;
+  }
+  return out;
+}
+
+// A released mutex passes to the next waiter without a write of its own,
+// which names itself in the holder key only afterwards. Should it die
+// before that write lands (emulated: the holder key is set back to say
+// "handed on"), the next owner must still hear of the death, whether it
+// was queued at the hand-over or came after the death.
+class HandedOnOwnerDies : public ClusterBackend, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HandedOnOwnerDies, TheNextOwnerHearsOfIt) {
+  const bool nextQueuedBefore = GetParam();
+  ClusterSession a(Config("host-a")), b(Config("host-b")), c(Config("host-c"));
+  std::string name = Name(nextQueuedBefore ? "HANDQ" : "HANDL");
+  ClusterMutex ma(a, SemKind::kMutex, name), mb(b, SemKind::kMutex, name), mc(c, SemKind::kMutex, name);
+  ASSERT_EQ(ma.Create(true), NO_ERROR);
+  ASSERT_EQ(mb.Open(), NO_ERROR);
+  ASSERT_EQ(mc.Open(), NO_ERROR);
+  uint64_t tokenA = 0;
+  ASSERT_EQ(ma.Fence(false, &tokenA), NO_ERROR);
+
+  // b's claim and its checks run on its own thread: a 32-bit mutex is the thread's.
+  std::promise<std::pair<uint32_t, uint64_t>> claimed;  // the claim's code, its token
+  std::promise<void> check;
+  std::promise<uint64_t> confirmed;
+  std::thread bThread([&] {
+    uint32_t rc = mb.Request(30000);
+    uint64_t token = 0;
+    mb.Fence(false, &token);
+    claimed.set_value({rc, token});
+    check.get_future().wait();
+    mb.Fence(true, &token);
+    confirmed.set_value(token);
+  });
+  ASSERT_TRUE(Eventually([&] { return ReadMutexKeys(a, name).waiters == 2; }));
+  std::atomic<uint32_t> cResult{0xFFFF};
+  std::thread cThread;
+  if (nextQueuedBefore) {
+    cThread = std::thread([&] {
+      cResult = mc.Request(30000);
+      if (cResult == NO_ERROR || cResult == ERROR_SEM_OWNER_DIED) mc.Release();
+    });
+    ASSERT_TRUE(Eventually([&] { return ReadMutexKeys(a, name).waiters == 3; }));
+  }
+  ASSERT_EQ(ma.Release(), NO_ERROR);
+  std::future<std::pair<uint32_t, uint64_t>> bClaim = claimed.get_future();
+  ASSERT_EQ(bClaim.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto [bCode, bToken] = bClaim.get();
+  EXPECT_EQ(bCode, NO_ERROR);
+  EXPECT_GT(bToken, tokenA);
+  std::string bKey;
+  ASSERT_TRUE(Eventually([&] {
+    bKey = ReadMutexKeys(a, name).holder;
+    return bKey.find("/w/") != std::string::npos;
+  })) << "the new owner never named itself: " << bKey;
+
+  // The holder key as the release left it (b's token is the release's
+  // revision), put back as if b's own write had not landed yet.
+  SemKeys keys = KeysFor(a.config().userName, SemKind::kMutex, name);
+  Json reply;
+  ASSERT_EQ(a.client().Call("/v3/kv/range",
+                            Json{{"key", Base64Encode(keys.holder)}, {"revision", std::to_string(bToken)}},
+                            &reply),
+            NO_ERROR);
+  std::vector<KeyValue> released = Kvs(reply);
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].modRevision, static_cast<int64_t>(bToken));
+  ASSERT_EQ(a.client().CallOnce("/v3/kv/put", PutOp(keys.holder, released[0].value)["request_put"], &reply),
+            NO_ERROR);
+  // The queue, not the holder key, says that b owns it.
+  check.set_value();
+  std::future<uint64_t> bConfirmed = confirmed.get_future();
+  ASSERT_EQ(bConfirmed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(bConfirmed.get(), bToken);
+  bThread.join();
+
+  b.Stop();  // b's standing ends without a release: its lease is revoked
+  if (nextQueuedBefore) {
+    cThread.join();
+    EXPECT_EQ(cResult.load(), ERROR_SEM_OWNER_DIED);
+  } else {
+    ASSERT_TRUE(Eventually([&] { return ReadMutexKeys(a, name).waiters == 0; }));
+    EXPECT_EQ(mc.Request(3000), ERROR_SEM_OWNER_DIED);
+    EXPECT_EQ(mc.Release(), NO_ERROR);
+  }
+  EXPECT_EQ(ma.Request(3000), NO_ERROR);  // released cleanly since
+  EXPECT_EQ(ma.Release(), NO_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Next, HandedOnOwnerDies, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("QueuedAtTheHandOver")
+                                             : std::string("ComingAfterTheDeath");
+                         });
+
+// A waiter whose claim times out about when the mutex is handed to it
+// (releases spread around its deadline) either holds it or leaves it
+// released: the waiter behind it gets it, and never hears of a death.
+TEST_F(ClusterBackend, AWaiterTimingOutAsTheMutexIsHandedToItLeavesNoDeathBehind) {
+  ClusterSession a(Config("host-a")), b(Config("host-b")), c(Config("host-c"));
+  std::string name = Name("EDGE");
+  ClusterMutex ma(a, SemKind::kMutex, name), mb(b, SemKind::kMutex, name), mc(c, SemKind::kMutex, name);
+  ASSERT_EQ(ma.Create(false), NO_ERROR);
+  ASSERT_EQ(mb.Open(), NO_ERROR);
+  ASSERT_EQ(mc.Open(), NO_ERROR);
+  const int kTimeoutMs = 400;
+  int claimedByB = 0;
+  for (int round = 0; round < 12; ++round) {
+    ASSERT_EQ(ma.Request(10000), NO_ERROR) << round;
+    std::atomic<uint32_t> bResult{0xFFFF}, cResult{0xFFFF};
+    Clock::time_point bStart;
+    std::atomic<bool> bStarted{false};
+    std::thread bThread([&] {
+      bStart = Clock::now();
+      bStarted = true;
+      uint32_t rc = mb.Request(kTimeoutMs);
+      bResult = rc;
+      if (rc == NO_ERROR) mb.Release();
+    });
+    // On a loaded machine b may have timed out already: the round then
+    // only checks that c gets the mutex.
+    ASSERT_TRUE(Eventually([&] {
+      return bResult != 0xFFFF || (bStarted && ReadMutexKeys(a, name).waiters == 2);
+    })) << round;
+    std::thread cThread([&] {
+      uint32_t rc = mc.Request(30000);
+      cResult = rc;
+      if (rc == NO_ERROR || rc == ERROR_SEM_OWNER_DIED) mc.Release();
+    });
+    ASSERT_TRUE(Eventually([&] {
+      size_t waiters = ReadMutexKeys(a, name).waiters;
+      return waiters == 3 || (bResult != 0xFFFF && waiters == 2);
+    })) << round;
+    // From 6 ms before b's deadline to 5 ms after it, a millisecond later each round.
+    std::this_thread::sleep_until(bStart + std::chrono::milliseconds(kTimeoutMs - 6 + round));
+    EXPECT_EQ(ma.Release(), NO_ERROR) << round;
+    bThread.join();
+    cThread.join();
+    EXPECT_TRUE(bResult == NO_ERROR || bResult == ERROR_TIMEOUT) << round << ": " << bResult;
+    EXPECT_EQ(cResult.load(), NO_ERROR) << round;
+    claimedByB += bResult == NO_ERROR;
+  }
+  EXPECT_EQ(ma.Request(SEM_IMMEDIATE_RETURN), NO_ERROR);  // nothing stranded
+  EXPECT_EQ(ma.Release(), NO_ERROR);
+  RecordProperty("claimedByB", claimedByB);
 }
 
 TEST_F(ClusterBackend, LostLeaseIsToldOnTheNextCall) {

@@ -47,10 +47,9 @@ ClusterMutex::~ClusterMutex() {
     hold_ = Hold();
   }
   if (hold.held && hold.incarnation == session_.incarnation()) {
-    Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision)},
-                   {DeleteOp(hold.key), HolderClear()}, {});
     Json reply;
-    session_.client().Call("/v3/kv/txn", txn, &reply);
+    if (session_.client().Call("/v3/kv/txn", ReleaseTxn(hold.key, hold.revision), &reply) == ERROR_INVALID_DATA)
+      session_.client().Call("/v3/kv/txn", ReleaseTxn(hold.key, hold.revision, false), &reply);
   }
   CloseOpener();
 }
@@ -82,16 +81,16 @@ uint32_t ClusterMutex::Fence(bool confirm, uint64_t* token) {
     *token = static_cast<uint64_t>(hold.fence);
     return NO_ERROR;
   }
-  // The waiter key still lives (so does the lease it is bound to) and the
-  // holder key still names it, as of one revision.
-  Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision)}, {RangeOp(keys_.holder)}, {});
+  // The waiter key still lives (so does the lease it is bound to) and no
+  // waiter key is older, as of one revision: the queue says who owns, the
+  // holder key may not name a new owner yet.
+  Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision),
+                  Compare(keys_.waiters, "CREATE", "GREATER", hold.revision - 1, PrefixEnd(keys_.waiters))},
+                 {}, {});
   Json reply;
   uint32_t rc = session_.client().Call("/v3/kv/txn", txn, &reply);
   if (rc != NO_ERROR) return rc;
-  if (!Flag(reply, "succeeded")) return NO_ERROR;
-  std::vector<KeyValue> kvs = Kvs(TxnResponse(reply, 0, "response_range"));
-  if (kvs.empty() || kvs[0].value != hold.key) return NO_ERROR;
-  *token = static_cast<uint64_t>(kvs[0].modRevision);
+  if (Flag(reply, "succeeded")) *token = static_cast<uint64_t>(hold.fence);
   return NO_ERROR;
 }
 
@@ -185,12 +184,6 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     limits.stop = &stop;
     return limits;
   };
-  // A place given up after a stop is deleted in the background: the stop
-  // does not wait for a member that does not answer.
-  auto giveUp = [&](const std::string& key) {
-    if (stop()) session_.DropKey(key, CallLimits(SemDeadline::AfterMs(0)));
-    else DeleteKey(key);
-  };
   // A mutex taken while the process's lease lapsed (its keep-alive went
   // unanswered for the lease time while the cluster still kept the keys)
   // is not reported as held, since it is not this process's for sure: it
@@ -199,10 +192,9 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
   // the lease's end frees the mutex in any case.
   auto lapsed = [&](int64_t lease, const std::string& key, int64_t revision) {
     if (session_.LeaseValid(lease)) return false;
-    Json txn = Txn({Compare(key, "CREATE", "EQUAL", revision)},
-                   {DeleteOp(key), HolderClear()}, {});
     Json reply;
-    if (session_.client().Call("/v3/kv/txn", txn, &reply, trip()) != NO_ERROR) session_.SendLater(txn);
+    if (session_.client().Call("/v3/kv/txn", ReleaseTxn(key, revision), &reply, trip()) != NO_ERROR)
+      session_.SendLater(ReleaseTxn(key, revision, false));
     return true;
   };
   for (;;) {
@@ -256,14 +248,26 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     if (!ahead.empty()) turn.before = ahead[0].key;
     for (;;) {
       if (!turn.before.empty()) {
+        Departure departure;
         for (;;) {
-          rc = WaitGone(turn.before, deadline, stop, trip);
+          rc = WaitGone(turn.before, key, deadline, stop, trip, &departure);
           if (!retry(rc)) break;
         }
         if (rc != NO_ERROR) break;
+        if (departure.released && !departure.ownGone) {
+          // The waiter ahead released it: this one, the oldest now, owns
+          // it from that revision on, without a write on the way. The
+          // holder key comes to name it in the background.
+          if (lapsed(lease, key, revision)) {
+            turn.gone = true;
+            break;
+          }
+          *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation(), departure.revision};
+          NameHolderLater(key, revision);
+          return NO_ERROR;
+        }
       }
-      // The turn is checked and taken in one step: a release is followed
-      // by one round trip of the next waiter's, not two.
+      // Otherwise the turn is checked and taken in one step.
       turn = Turn();
       rc = TakeOver(key, revision, &turn, trip());
       while (retry(rc)) {
@@ -290,7 +294,7 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       continue;  // queue again with the process's new lease
     }
     // The place is given up; a key that cannot be deleted now goes with the lease.
-    giveUp(key);
+    Leave(key, revision, stop(), CallLimits(SemCallDeadline(bound)));
     return rc;
   }
 }
@@ -306,9 +310,38 @@ Json ClusterMutex::LastWaiterBefore(int64_t revision) const {
   return range;
 }
 
-uint32_t ClusterMutex::WaitGone(const std::string& before, const SemDeadline& deadline,
-                                const std::function<bool()>& stop,
-                                const std::function<CallLimits()>& trip) {
+// Notes what one watch response says of the waiter `before`, this
+// waiter's own key and the holder key. One response carries every event
+// of a revision, so a release (the waiter key deleted and the holder key
+// put or cleared in one transaction) is seen whole.
+void ClusterMutex::NoteEvents(const Json& result, const std::string& before, const std::string& own,
+                              const std::string& holder, Departure* d) {
+  auto events = result.find("events");
+  if (events == result.end() || !events->is_array()) return;
+  std::vector<int64_t> holderChanges;
+  for (const Json& event : *events) {
+    auto kv = event.find("kv");
+    if (kv == event.end()) continue;
+    KeyValue k = ReadKv(*kv);
+    auto type = event.find("type");
+    bool deleted = type != event.end() && type->is_string() && *type == "DELETE";
+    if (k.key == holder) holderChanges.push_back(k.modRevision);
+    if (!deleted) continue;
+    if (k.key == own) d->ownGone = true;
+    if (k.key == before && !d->seen) {
+      d->seen = true;
+      d->revision = k.modRevision;
+    }
+  }
+  if (!d->seen) return;
+  for (int64_t revision : holderChanges)
+    if (revision == d->revision) d->released = true;
+}
+
+uint32_t ClusterMutex::WaitGone(const std::string& before, const std::string& own,
+                                const SemDeadline& deadline, const std::function<bool()>& stop,
+                                const std::function<CallLimits()>& trip, Departure* departure) {
+  *departure = Departure();
   // A request of this process's that it gave up, carried out late by a
   // member that had stalled with it: nobody will ever release it.
   if (session_.Abandoned(before)) return session_.DropKey(before, trip()) ? NO_ERROR : ERROR_UNEXP_NET_ERR;
@@ -320,18 +353,17 @@ uint32_t ClusterMutex::WaitGone(const std::string& before, const SemDeadline& de
                                  &check, trip());
     return *rc == NO_ERROR && Number(check, "count") == 0;
   };
+  // The watch spans the holder key and every waiter key of the mutex, so
+  // the revision that deletes the waiter ahead also shows whether it was
+  // released (the holder key put with it) or vanished.
+  Json range = {{"key", Base64Encode(keys_.holder)}, {"range_end", Base64Encode(PrefixEnd(keys_.base))}};
   for (;;) {
     uint32_t lookRc = NO_ERROR;
     uint32_t rc = session_.client().Watch(
-        Json{{"key", Base64Encode(before)}},
-        [](const Json& result) {
-          auto events = result.find("events");
-          if (events == result.end() || !events->is_array()) return false;
-          for (const Json& event : *events) {
-            auto type = event.find("type");
-            if (type != event.end() && type->is_string() && *type == "DELETE") return true;
-          }
-          return false;
+        range,
+        [&](const Json& result) {
+          NoteEvents(result, before, own, keys_.holder, departure);
+          return departure->seen || departure->ownGone;
         },
         deadline, stop, [&] { return look(&lookRc); });
     if (rc == NO_ERROR || rc == ERROR_TIMEOUT || rc == ERROR_INTERRUPT) return rc;
@@ -343,6 +375,46 @@ uint32_t ClusterMutex::WaitGone(const std::string& before, const SemDeadline& de
     if (look(&lookRc)) return NO_ERROR;
     if (lookRc != NO_ERROR) return lookRc;
   }
+}
+
+Json ClusterMutex::ReleaseTxn(const std::string& key, int64_t revision, bool handOn) const {
+  // Sent later in the background: without a put bound to the semaphore's
+  // lease, which the cluster would refuse for good should that lease run
+  // out meanwhile.
+  if (!handOn) return Txn({Compare(key, "CREATE", "EQUAL", revision)}, {DeleteOp(key), HolderClear()}, {});
+  // Whether anybody waits decides what becomes of the holder key: cleared
+  // (nobody), or saying that the oldest waiter owns it now
+  // (kHolderHandedOn), so that a next owner can tell that one's death
+  // even before it names itself.
+  Json inner = Txn({Compare(keys_.waiters, "CREATE", "LESS", revision + 1, PrefixEnd(keys_.waiters))},
+                   {DeleteOp(key), HolderClear()},
+                   {DeleteOp(key), HolderPut(kHolderHandedOn, false)});
+  return Txn({Compare(key, "CREATE", "EQUAL", revision)}, {TxnOp(inner)}, {});
+}
+
+void ClusterMutex::NameHolderLater(const std::string& key, int64_t revision) {
+  // Only while the key lives: a release of the new owner's that came
+  // first keeps what it put.
+  session_.SendLater(Txn({Compare(key, "CREATE", "EQUAL", revision)}, {HolderPut(key, false)}, {}));
+}
+
+uint32_t ClusterMutex::Judge(const KeyValue& previous, const std::string& key, int64_t revision,
+                             const CallLimits& limits) {
+  if (previous.value.empty()) return NO_ERROR;
+  // Named somebody whose key is gone without a release: it died.
+  if (previous.value != kHolderHandedOn) return ERROR_SEM_OWNER_DIED;
+  // Handed on to the oldest waiter of that revision. A waiter queued later
+  // than that, or another one oldest then, means the owner it was handed
+  // to went without a release.
+  if (revision > previous.modRevision) return ERROR_SEM_OWNER_DIED;
+  Json range = LastWaiterBefore(0);
+  range["sort_order"] = "ASCEND";
+  range["revision"] = std::to_string(previous.modRevision);
+  Json reply;
+  if (session_.client().Call("/v3/kv/range", range, &reply, limits) != NO_ERROR)
+    return ERROR_SEM_OWNER_DIED;  // of the past nothing is known
+  std::vector<KeyValue> first = Kvs(reply);
+  return !first.empty() && first[0].key == key ? NO_ERROR : ERROR_SEM_OWNER_DIED;
 }
 
 uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, Turn* turn,
@@ -376,7 +448,7 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, Turn* 
           &earlier, limits);
       if (rc != NO_ERROR) return ERROR_SEM_OWNER_DIED;  // owned; of the past nothing is known
       std::vector<KeyValue> before = Kvs(earlier);
-      return before.empty() || before[0].value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
+      return before.empty() ? NO_ERROR : Judge(before[0], key, revision, limits);
     }
   } else if (!sent.ok()) {
     if (LeaseRenewed(sent.code(), limits)) return TakeOver(key, revision, turn, limits);
@@ -394,8 +466,28 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, Turn* 
     return ERROR_SEM_NOT_FOUND;
   }
   turn->fence = HeaderRevision(reply);
-  KeyValue previous = PrevKv(TxnResponse(reply, 0, "response_put"));
-  return previous.value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
+  return Judge(PrevKv(TxnResponse(reply, 0, "response_put")), key, revision, limits);
+}
+
+void ClusterMutex::Leave(const std::string& key, int64_t revision, bool stopped, const CallLimits& limits) {
+  // The mutex may have been handed on to this waiter a moment ago (the
+  // holder key says so, put since this waiter queued, and none is older):
+  // then it is released, so the next owner hears of no death that was
+  // none. Otherwise the key just goes; should an owner have died before
+  // it, the holder key still tells the next owner.
+  auto txn = [&](bool handOn) {
+    return Txn({Compare(key, "CREATE", "EQUAL", revision),
+                Compare(keys_.waiters, "CREATE", "GREATER", revision - 1, PrefixEnd(keys_.waiters)),
+                CompareValue(keys_.holder, "EQUAL", kHolderHandedOn),
+                Compare(keys_.holder, "MOD", "GREATER", revision)},
+               {TxnOp(ReleaseTxn(key, revision, handOn))}, {DeleteOp(key)});
+  };
+  // Stopped: sent in the background, the stop does not wait for a member
+  // that does not answer; so is one the cluster does not take now (the
+  // lease's end removes the key at the latest).
+  Json reply;
+  if (stopped || session_.client().Call("/v3/kv/txn", txn(true), &reply, limits) != NO_ERROR)
+    session_.SendLater(txn(false));
 }
 
 uint32_t ClusterMutex::Release() {
@@ -435,11 +527,15 @@ uint32_t ClusterMutex::Release() {
     if (rc != NO_ERROR) return rc;
     return Number(reply, "count") == 0 ? NO_ERROR : ERROR_NOT_OWNER;
   }
-  Json txn = Txn({Compare(hold.key, "CREATE", "EQUAL", hold.revision)},
-                 {DeleteOp(hold.key), HolderClear()}, {});
+  Json txn = ReleaseTxn(hold.key, hold.revision);
   Json reply;
   CallResult sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply);
   uint32_t rc = sent.code();
+  if (!sent.unknown() && LeaseRenewed(rc, CallLimits(SemCallDeadline(session_.client().timeoutMs())))) {
+    txn = ReleaseTxn(hold.key, hold.revision);
+    sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply);
+    rc = sent.code();
+  }
   if (sent.unknown()) {
     // Sent again: should the first have done it, the key is gone either way.
     rc = session_.client().Call("/v3/kv/txn", txn, &reply);
@@ -449,7 +545,7 @@ uint32_t ClusterMutex::Release() {
     // Not kept: the session sends the release until the cluster takes it
     // or the lease ends, which frees the waiter key in any case. The
     // caller hears of the failure.
-    session_.SendLater(txn);
+    session_.SendLater(ReleaseTxn(hold.key, hold.revision, false));
     return rc;
   }
   return Flag(reply, "succeeded") ? NO_ERROR : ERROR_SEM_OWNER_DIED;

@@ -2,10 +2,16 @@
 // Mutex semaphores in the cluster, 32-bit (owned by a thread) and 16-bit
 // (held by a process), by etcd's lock recipe: each request puts a waiter
 // key bound to the process's lease; waiters are served in the order of
-// their keys' creation, each watching the one before it. The holder key
-// names the waiter that owns the mutex and is cleared by a release, so a
-// new owner that finds it naming somebody else knows that owner died (its
-// lease ran out) and gets ERROR_SEM_OWNER_DIED.
+// their keys' creation, each watching the one before it together with the
+// holder key. The holder key names the waiter that owns the mutex. A
+// release deletes the owner's key and, in the same transaction, clears
+// the holder key (nobody waits) or sets it to kHolderHandedOn (the oldest
+// waiter owns it now): the next waiter, seeing both in one revision, owns the
+// mutex from that revision on without a write of its own, and names
+// itself in the holder key in the background. A waiter ahead that went
+// without that (its lease ran out) leaves the holder key naming it, or
+// handed on to it: the next owner takes over with a transaction and gets
+// ERROR_SEM_OWNER_DIED.
 //
 // Nesting is counted by the owning process alone; only the first request
 // and the last release reach the cluster.
@@ -53,10 +59,11 @@ class ClusterMutex : public ClusterObject {
   // The calling thread (32-bit) or process (16-bit) holds it, by this
   // process's own record.
   bool HeldByCaller();
-  // The fencing token of the caller's hold, the revision at which the
-  // holder key came to name it (it grows with every new owner); 0 when the
-  // caller does not hold it. With `confirm` the cluster must say the hold
-  // still stands: 0 when it does not, or cannot say so within the bound.
+  // The fencing token of the caller's hold, the revision at which it
+  // became the owner (it grows with every new owner); 0 when the caller
+  // does not hold it. With `confirm` the cluster must say the hold still
+  // stands (its waiter key lives and none is older): 0 when it does not,
+  // or cannot say so within the bound.
   uint32_t Fence(bool confirm, uint64_t* token);
 
  private:
@@ -68,7 +75,7 @@ class ClusterMutex : public ClusterObject {
     std::string key;
     int64_t revision = 0;  // the waiter key's creation
     uint64_t incarnation = 0;  // a forked child's copy is the parent's hold
-    int64_t fence = 0;         // the revision that made the holder key name this hold
+    int64_t fence = 0;         // the revision that made this hold the owner
   };
   // Forgets the hold; its key is deleted only when it is this process's.
   std::string TakeLostKey() TORVISK_REQUIRES(mutex_);
@@ -80,19 +87,41 @@ class ClusterMutex : public ClusterObject {
     int64_t fence = 0;   // taken: the revision that made the holder key name it
   };
 
+  // What a watch of the waiter ahead saw of the revision that deleted it.
+  struct Departure {
+    bool seen = false;      // its deletion came in an event
+    int64_t revision = 0;   // the deleting revision
+    bool released = false;  // the holder key was put in that same revision
+    bool ownGone = false;   // this waiter's own key was deleted
+  };
+  static void NoteEvents(const Json& result, const std::string& before, const std::string& own,
+                         const std::string& holder, Departure* d);
+
   bool Mine(const Hold& hold, uint32_t tid) const;
   uint32_t Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold);
   // A range request for the last waiter key created before `revision`
   // (0: the last of all).
   Json LastWaiterBefore(int64_t revision) const;
-  // Returns once the waiter `before` is gone (NO_ERROR), or with
-  // ERROR_TIMEOUT, ERROR_INTERRUPT or the cluster's failure.
-  uint32_t WaitGone(const std::string& before, const SemDeadline& deadline,
-                    const std::function<bool()>& stop, const std::function<CallLimits()>& trip);
+  // Returns once the waiter `before` is gone (NO_ERROR; *departure says
+  // whether a watch saw it released), or with ERROR_TIMEOUT,
+  // ERROR_INTERRUPT or the cluster's failure.
+  uint32_t WaitGone(const std::string& before, const std::string& own, const SemDeadline& deadline,
+                    const std::function<bool()>& stop, const std::function<CallLimits()>& trip,
+                    Departure* departure);
   // Makes the holder key name this waiter when no waiter created before
   // `revision` is left, in one transaction. ERROR_SEM_NOT_FOUND when it
   // did not: turn->gone, or turn->before names the waiter ahead.
   uint32_t TakeOver(const std::string& key, int64_t revision, Turn* turn, const CallLimits& limits);
+  // What the holder key said before this waiter took over: NO_ERROR, or
+  // ERROR_SEM_OWNER_DIED when an owner went without a release.
+  uint32_t Judge(const KeyValue& previous, const std::string& key, int64_t revision,
+                 const CallLimits& limits);
+  // A waiter that gives up its place (after a stop, in the background).
+  void Leave(const std::string& key, int64_t revision, bool stopped, const CallLimits& limits);
+  // The release of the owner's key, in one transaction; without
+  // `handOn`, one that clears the holder key even when others wait.
+  Json ReleaseTxn(const std::string& key, int64_t revision, bool handOn = true) const;
+  void NameHolderLater(const std::string& key, int64_t revision);
 
   Mutex mutex_;
   Hold hold_ TORVISK_GUARDED_BY(mutex_);

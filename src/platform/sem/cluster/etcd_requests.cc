@@ -38,6 +38,10 @@ Json Compare(const std::string& key, const char* target, const char* result, int
   return c;
 }
 
+Json CompareValue(const std::string& key, const char* result, const std::string& value) {
+  return Json{{"key", Base64Encode(key)}, {"target", "VALUE"}, {"result", result}, {"value", Base64Encode(value)}};
+}
+
 Json Txn(std::vector<Json> compares, std::vector<Json> success, std::vector<Json> failure) {
   Json txn = Json::object();
   txn["compare"] = Json(std::move(compares));

@@ -32,6 +32,9 @@ Json TxnOp(const Json& txn);  // a nested transaction
 Json Compare(const std::string& key, const char* target, const char* result, int64_t number,
              const std::string& rangeEnd = "");
 
+// Compares the key's value with `value` ("EQUAL", "NOT_EQUAL"...).
+Json CompareValue(const std::string& key, const char* result, const std::string& value);
+
 Json Txn(std::vector<Json> compares, std::vector<Json> success, std::vector<Json> failure);
 
 // Readers; they never throw (a field missing or of another type reads as
