@@ -11,7 +11,10 @@
 //     any pair (a pair costs two), with the leader and with a follower as
 //     the only member the client knows;
 //   - hand-over: the median time from the holder's release to the waiter
-//     (another session) holding the mutex;
+//     (another session) holding the mutex: the waiter owns it from the
+//     release's revision, seen in its watch, so this is one release
+//     transaction after the holder's 30 ms pause, beside one transaction
+//     round trip after the same pause;
 //   - the same pair and hand-over as scripts call them: SemMClaim and
 //     SemMRelease in regina processes, beside the transaction round trip
 //     measured from this process between the script's runs.
@@ -69,6 +72,7 @@ struct Figures {
   double etcdctl = 0;   // seconds per `etcdctl lock NAME true`
   double txn = 0;       // one transaction round trip
   double handOver = 0;  // median, release to the next owner holding
+  double idleTxn = 0;   // median, one transaction after the hand-over's pause
   double rexxPair = 0;      // from regina: seconds per SemMClaim+SemMRelease
   double rexxHandOver = 0;  // from regina: median, between two regina processes
   double rexxTxn = 0;       // the transaction round trip around the regina runs
@@ -157,10 +161,15 @@ void PairAndTxnSeconds(ClusterMutex& m, ClusterSession& session, int n, double* 
 }
 
 // The holder releases once the waiter (another session) is queued; the
-// time from the release to the waiter holding, median of the rounds.
-double HandOverSeconds(ClusterMutex& holder, ClusterMutex& waiter, int rounds) {
-  std::vector<double> times;
+// time from the release to the waiter holding, median of the rounds. Each
+// round also times one transaction of the holder's session after the same
+// pause (*idleTxn, the median).
+double HandOverSeconds(ClusterMutex& holder, ClusterMutex& waiter, ClusterSession& session, int rounds,
+                       double* idleTxn) {
+  std::vector<double> times, idle;
   for (int r = 0; r < rounds; ++r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    idle.push_back(TxnSeconds(session, TxnKey(), 1));
     holder.Request(SEM_INDEFINITE_WAIT);
     Clock::time_point released;
     std::mutex lock;
@@ -188,6 +197,8 @@ double HandOverSeconds(ClusterMutex& holder, ClusterMutex& waiter, int rounds) {
     times.push_back(std::chrono::duration<double>(gotAt - released).count());
   }
   std::sort(times.begin(), times.end());
+  std::sort(idle.begin(), idle.end());
+  *idleTxn = idle[idle.size() / 2];
   return times[times.size() / 2];
 }
 
@@ -385,7 +396,7 @@ bool ClusterFigures(const torvisk::test::EtcdCluster& etcd, const char* where, i
   PairAndTxnSeconds(m, a, n, &f->pair, &f->txn);
   {
     ClusterMutex mb(b, SemKind::kMutex, name);
-    if (mb.Open() == NO_ERROR) f->handOver = HandOverSeconds(m, mb, std::max(9, n / 10));
+    if (mb.Open() == NO_ERROR) f->handOver = HandOverSeconds(m, mb, a, std::max(9, n / 10), &f->idleTxn);
   }
   ClusterEvent pingA(a, name + "PING"), pongA(a, name + "PONG");
   ClusterEvent pingB(b, name + "PING"), pongB(b, name + "PONG");
@@ -432,9 +443,14 @@ void Rows(const char* where, const Figures& cluster, const Figures& local) {
   TableRow("cluster mutex claim+release" + at,
            "the pair beside one transaction round trip, C++, best of 5 batches each, in turns",
            Duration(cluster.pair), "txn " + Duration(cluster.txn), Ratio(cluster.pair, cluster.txn));
-  TableRow("cluster mutex hand-over" + at, "release to the next owner holding, median",
+  TableRow("cluster mutex hand-over" + at,
+           "release to the next owner holding (the release's revision seen in the waiter's watch), median",
            Duration(cluster.handOver), "txn " + Duration(cluster.txn),
            Ratio(cluster.handOver, cluster.txn));
+  TableRow("cluster mutex hand-over" + at,
+           "the same beside one transaction round trip after the same 30 ms pause, median",
+           Duration(cluster.handOver), "txn after 30 ms " + Duration(cluster.idleTxn),
+           Ratio(cluster.handOver, cluster.idleTxn));
   if (cluster.rexxPair > 0)
     TableRow("`SemMClaim`+`SemMRelease` of a cluster mutex" + at,
              "REXX loop in regina, `time('E')`, best of 5 runs; txn: one transaction round trip "
@@ -447,6 +463,11 @@ void Rows(const char* where, const Figures& cluster, const Figures& local) {
              "`time('L')` in both, median",
              Duration(cluster.rexxHandOver), "txn " + Duration(cluster.rexxTxn),
              Ratio(cluster.rexxHandOver, cluster.rexxTxn));
+  if (cluster.rexxHandOver > 0 && cluster.idleTxn > 0)
+    TableRow("cluster mutex hand-over between two regina processes" + at,
+             "the same beside one transaction round trip after a 30 ms pause (the C++ rows' figure)",
+             Duration(cluster.rexxHandOver), "txn after 30 ms " + Duration(cluster.idleTxn),
+             Ratio(cluster.rexxHandOver, cluster.idleTxn));
 }
 
 void MemberRow(const char* which, const MemberFigures& f) {
