@@ -120,12 +120,14 @@ std::string Seconds(double s) {
 
 // The stop of a leader, longer than the renewal interval, from which it
 // resumed at most kResumeRevokeWindowSeconds before `at` (and not after
-// it), or nullptr. etcd (3.4 before 3.4.31 and 3.5 before 3.5.13 always;
-// later ones too when the process was stopped, since their leadership
-// check trusts a raft tick, and a resumed process ticks at once) lets a
-// leader that was stopped revoke, at its resume, the leases whose
-// renewals it last saw more than their TTL ago: the renewals since went
-// to the new leader. The revoke goes through, forwarded to that leader.
+// it), or nullptr. A leader that was stopped still counts each lease from
+// the last renewal it saw (the renewals since went to the new leader) and,
+// as it resumes, proposes to revoke those whose time has run out; when it
+// has stepped down by then, the proposal is forwarded to the new leader
+// and carried out. It does not always get that far, but often: etcd
+// before 3.4.31 and 3.5.13 does not check its leadership first, and later
+// releases skip the check when the member has just counted a raft tick,
+// which a resumed process does at once.
 const MemberFault* LeaderResumedJustBefore(const std::vector<MemberFault>& faults, double at,
                                            double ttlSeconds) {
   for (const MemberFault& f : faults) {
