@@ -394,8 +394,15 @@ Json ClusterMutex::ReleaseTxn(const std::string& key, int64_t revision, bool han
 
 void ClusterMutex::NameHolderLater(const std::string& key, int64_t revision) {
   // Only while the key lives: a release of the new owner's that came
-  // first keeps what it put.
-  session_.SendLater(Txn({Compare(key, "CREATE", "EQUAL", revision)}, {HolderPut(key, false)}, {}));
+  // first keeps what it put. And only while the semaphore's lease the put
+  // is bound to lives (its lease key names it): the cluster would refuse
+  // the put for good once it ran out.
+  Json put = HolderPut(key, false);
+  std::vector<Json> compares = {Compare(key, "CREATE", "EQUAL", revision)};
+  auto lease = put["request_put"].find("lease");
+  if (lease != put["request_put"].end() && lease->is_string())
+    compares.push_back(CompareValue(keys_.lease, "EQUAL", lease->get<std::string>()));
+  session_.SendLater(Txn(std::move(compares), {std::move(put)}, {}));
 }
 
 uint32_t ClusterMutex::Judge(const KeyValue& previous, const std::string& key, int64_t revision,
