@@ -197,6 +197,13 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       session_.SendLater(ReleaseTxn(key, revision, false));
     return true;
   };
+  // A claim that comes after one that found the mutex free only tries to
+  // take it: the queueing ops cost the cluster a tenth or more of a round
+  // trip on every claim, and an uncontended mutex is likely free again.
+  // Found taken, it queues in a second transaction (it wrote nothing in
+  // the first), and the claims after it queue in their first until one
+  // finds the mutex free again.
+  bool tryFirst = !contended_.load(std::memory_order_relaxed);
   for (;;) {
     if (stop()) return ERROR_INTERRUPT;
     int64_t lease = 0;
@@ -206,11 +213,12 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     std::string key = keys_.waiters + LeaseHex(lease) + "-" + std::to_string(tid) + "-" +
                       std::to_string(session_.NextNumber());
     std::string me = session_.Identity(tid);
-    // Free: taken in one step. Otherwise, unless only a try was asked,
-    // queued in the same step, which also names the waiter ahead (read
-    // before the put: the last one created before this one).
+    // Free: taken in one step. Otherwise, unless only a try was asked or
+    // this is the try first, queued in the same step, which also names
+    // the waiter ahead (read before the put: the last one created before
+    // this one).
     std::vector<Json> queue;
-    if (timeoutMs != SEM_IMMEDIATE_RETURN) {
+    if (timeoutMs != SEM_IMMEDIATE_RETURN && !tryFirst) {
       queue.push_back(Json{{"request_range", LastWaiterBefore(0)}});
       queue.push_back(PutOp(key, me, lease));
     }
@@ -231,7 +239,9 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     if (retry(rc)) continue;
     if (rc != NO_ERROR) return rc;
     int64_t revision = HeaderRevision(reply);
-    if (Flag(reply, "succeeded")) {
+    bool wasFree = Flag(reply, "succeeded");
+    contended_.store(!wasFree, std::memory_order_relaxed);
+    if (wasFree) {
       if (lapsed(lease, key, revision)) {
         if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
         continue;
@@ -242,6 +252,10 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       return previous.value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
     }
     if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
+    if (tryFirst) {
+      tryFirst = false;  // nothing was written: queue now
+      continue;
+    }
     Turn turn;
     std::vector<KeyValue> ahead = Kvs(TxnResponse(reply, 0, "response_range"));
     // None only in an answer without it: the take-over then looks.

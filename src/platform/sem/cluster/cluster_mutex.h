@@ -17,6 +17,7 @@
 // and the last release reach the cluster.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -125,6 +126,9 @@ class ClusterMutex : public ClusterObject {
 
   Mutex mutex_;
   Hold hold_ TORVISK_GUARDED_BY(mutex_);
+  // The last claim of this process's found others holding or queued: the
+  // next one queues in its first transaction (see Acquire).
+  std::atomic<bool> contended_{false};
 };
 
 }  // namespace torvisk::platform::cluster::internal
