@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "etcd_cluster.h"
@@ -169,6 +170,98 @@ TEST_F(ClusterBackend, MutexExcludesAcrossHostsNestsAndPassesOnRelease) {
   waiter.join();
   EXPECT_EQ(waited.load(), NO_ERROR);
   EXPECT_EQ(ma.Release(), ERROR_NOT_OWNER);
+}
+
+// etcd keeps a deleted key in its index until a compaction and every
+// look over the waiters walks all of them: a thread's uncontended claims
+// hold under one waiter name. A name comes back only while no other waiter
+// waits (one watching it would take the new key for the old one and wait
+// behind a claim queued behind itself); a queued claim has a new one.
+TEST_F(ClusterBackend, UncontendedClaimsReuseOneWaiterNameAndQueuedOnesNever) {
+  ClusterSession a(Config("host-a")), b(Config("host-b"));
+  std::string name = Name("NAMES");
+  SemKeys keys = KeysFor(Config("x").userName, SemKind::kMutex, name);
+  ClusterMutex ma(a, SemKind::kMutex, name), mb(b, SemKind::kMutex, name);
+  ASSERT_EQ(ma.Create(false), NO_ERROR);
+  ASSERT_EQ(mb.Open(), NO_ERROR);
+  auto holderNames = [&] {
+    Json reply;
+    EXPECT_EQ(a.client().Call("/v3/kv/range", Json{{"key", Base64Encode(keys.holder)}}, &reply), NO_ERROR);
+    std::vector<KeyValue> kvs = Kvs(reply);
+    return kvs.empty() ? std::string() : kvs[0].value;
+  };
+  // Until two waiter keys live (the holder's and one queued behind it).
+  auto awaitQueued = [&](ClusterSession& s) {
+    for (auto start = Clock::now(); MsSince(start) < 30000;) {
+      Json reply;
+      Json range = {{"key", Base64Encode(keys.waiters)},
+                    {"range_end", Base64Encode(PrefixEnd(keys.waiters))},
+                    {"count_only", true}};
+      if (s.client().Call("/v3/kv/range", range, &reply) == NO_ERROR && Number(reply, "count") >= 2) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  std::set<std::string> held;
+  for (uint32_t timeout : {SEM_INDEFINITE_WAIT, 0u, 1000u, SEM_INDEFINITE_WAIT, 0u, SEM_INDEFINITE_WAIT}) {
+    ASSERT_EQ(ma.Request(timeout), NO_ERROR);
+    held.insert(holderNames());
+    ASSERT_EQ(ma.Release(), NO_ERROR);
+  }
+  EXPECT_EQ(held.size(), 1u);
+
+  // Contended: b queues behind a, then a behind b, its old name free again.
+  ASSERT_EQ(ma.Request(0), NO_ERROR);
+  std::atomic<uint32_t> got{0xFFFF};
+  std::thread waiterB([&] {
+    got = mb.Request(60000);
+    if (got != NO_ERROR) return;
+    awaitQueued(b);  // a queues meanwhile
+    mb.Release();
+  });
+  EXPECT_TRUE(awaitQueued(a));
+  ASSERT_EQ(ma.Release(), NO_ERROR);
+  EXPECT_EQ(ma.Request(60000), NO_ERROR);  // queued behind b
+  waiterB.join();
+  EXPECT_EQ(got.load(), NO_ERROR);
+  held.insert(holderNames());
+  EXPECT_EQ(held.size(), 2u);
+  ASSERT_EQ(ma.Release(), NO_ERROR);
+  ASSERT_EQ(ma.Request(0), NO_ERROR);
+  EXPECT_EQ(held.count(holderNames()), 1u);  // uncontended again: an earlier name
+  ASSERT_EQ(ma.Release(), NO_ERROR);
+
+  // The waiters' whole history: a name is created again only while no
+  // other waiter key lives. A marker key ends the watch.
+  std::string marker = keys.waiters + "~end";
+  Json reply;
+  ASSERT_EQ(a.client().Call("/v3/kv/put", PutOp(marker, "")["request_put"], &reply), NO_ERROR);
+  std::set<std::string> live, gone;
+  int reused = 0;
+  bool ended = false;
+  uint32_t rc = a.client().Watch(
+      Json{{"key", Base64Encode(keys.waiters)}, {"range_end", Base64Encode(PrefixEnd(keys.waiters))},
+           {"start_revision", "1"}},
+      [&](const Json& result) {
+        for (const Json& e : result.value("events", Json::array())) {
+          KeyValue kv = ReadKv(e.value("kv", Json::object()));
+          if (kv.key == marker) ended = true;
+          if (ended) break;
+          if (e.value("type", "") == "DELETE") {
+            live.erase(kv.key);
+            gone.insert(kv.key);
+          } else if (live.insert(kv.key).second && gone.count(kv.key)) {
+            ++reused;
+            EXPECT_EQ(live.size(), 1u) << kv.key << " was created again while others waited";
+          }
+        }
+        return ended;
+      },
+      SemDeadline::AfterMs(10000), nullptr);
+  EXPECT_EQ(rc, NO_ERROR);
+  EXPECT_TRUE(ended);
+  EXPECT_GE(reused, 5);
+  EXPECT_TRUE(live.empty());
 }
 
 TEST_F(ClusterBackend, NestingStopsAt65535) {

@@ -204,6 +204,12 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
   // the first), and the claims after it queue in their first until one
   // finds the mutex free again.
   bool tryFirst = !contended_.load(std::memory_order_relaxed);
+  Spare spare;
+  {
+    MutexLock lock(mutex_);
+    if (spare_.tid == tid && spare_.incarnation == session_.incarnation()) spare = spare_;
+    spare_ = Spare();
+  }
   for (;;) {
     if (stop()) return ERROR_INTERRUPT;
     int64_t lease = 0;
@@ -212,6 +218,10 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     if (rc != NO_ERROR) return rc;
     std::string key = keys_.waiters + LeaseHex(lease) + "-" + std::to_string(tid) + "-" +
                       std::to_string(session_.NextNumber());
+    // Taken, the mutex is held under the name of this thread's last hold
+    // when it may be used again (see spare_), else under the new name;
+    // queued, always under the new one.
+    std::string taking = spare.key.empty() || spare.lease != lease ? key : spare.key;
     std::string me = session_.Identity(tid);
     // Free: taken in one step. Otherwise, unless only a try was asked or
     // this is the try first, queued in the same step, which also names
@@ -223,13 +233,15 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       queue.push_back(PutOp(key, me, lease));
     }
     Json txn = Txn({Compare(keys_.waiters, "VERSION", "EQUAL", 0, PrefixEnd(keys_.waiters))},
-                   {PutOp(key, me, lease), HolderPut(key)}, queue);
+                   {PutOp(taking, me, lease), HolderPut(taking)}, queue);
     Json reply;
     CallResult sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply, trip());
     if (sent.unknown()) {
-      // Whatever happened, this key gives up its place; should it have
-      // been the owner for a moment, the next owner hears of a death.
-      while (!session_.AbandonKey(key, trip()))
+      // Whatever happened, these keys give up their place (and their
+      // names); should one have been the owner for a moment, the next
+      // owner hears of a death.
+      spare = Spare();
+      while (!session_.AbandonKey(taking, trip()) || (taking != key && !session_.AbandonKey(key, trip())))
         if (!retry(ERROR_UNEXP_NET_ERR)) return stop() ? ERROR_INTERRUPT : ERROR_UNEXP_NET_ERR;
       if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
       continue;
@@ -242,6 +254,8 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     bool wasFree = Flag(reply, "succeeded");
     contended_.store(!wasFree, std::memory_order_relaxed);
     if (wasFree) {
+      key = taking;
+      spare = Spare();
       if (lapsed(lease, key, revision)) {
         if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
         continue;
@@ -569,7 +583,13 @@ uint32_t ClusterMutex::Release() {
     session_.SendLater(ReleaseTxn(hold.key, hold.revision, false));
     return rc;
   }
-  return Flag(reply, "succeeded") ? NO_ERROR : ERROR_SEM_OWNER_DIED;
+  if (!Flag(reply, "succeeded")) return ERROR_SEM_OWNER_DIED;
+  // Deleted by this transaction alone, answered: nothing of this
+  // process's can still delete or put the key, so its name may serve the
+  // thread's next hold.
+  MutexLock lock(mutex_);
+  spare_ = Spare{hold.key, hold.lease, hold.tid, hold.incarnation};
+  return NO_ERROR;
 }
 
 uint32_t ClusterMutex::Query(uint32_t* pid, uint32_t* tid, uint32_t* count) {

@@ -124,8 +124,23 @@ class ClusterMutex : public ClusterObject {
   Json ReleaseTxn(const std::string& key, int64_t revision, bool handOn = true) const;
   void NameHolderLater(const std::string& key, int64_t revision);
 
+  // The waiter key of this process's last hold, deleted by its release
+  // and by nothing else. A claim of the same thread under the same lease
+  // that finds the mutex free holds it under this name again: etcd keeps
+  // every deleted key in its index until a compaction, and each look
+  // over the waiters walks all of them, so a new name per claim makes
+  // every claim slower than the last. A queued claim always has a new
+  // name: a waiter watching a name must not see it come back behind it.
+  struct Spare {
+    std::string key;
+    int64_t lease = 0;
+    uint32_t tid = 0;
+    uint64_t incarnation = 0;
+  };
+
   Mutex mutex_;
   Hold hold_ TORVISK_GUARDED_BY(mutex_);
+  Spare spare_ TORVISK_GUARDED_BY(mutex_);
   // The last claim of this process's found others holding or queued: the
   // next one queues in its first transaction (see Acquire).
   std::atomic<bool> contended_{false};
