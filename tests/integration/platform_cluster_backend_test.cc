@@ -186,7 +186,8 @@ TEST_F(ClusterBackend, UncontendedClaimsReuseOneWaiterNameAndQueuedOnesNever) {
   ASSERT_EQ(mb.Open(), NO_ERROR);
   auto holderNames = [&] {
     Json reply;
-    EXPECT_EQ(a.client().Call("/v3/kv/range", Json{{"key", Base64Encode(keys.holder)}}, &reply), NO_ERROR);
+    EXPECT_EQ(a.client().Call("/v3/kv/range", Json{{"key", Base64Encode(keys.holder)}}, &reply),
+              NO_ERROR);
     std::vector<KeyValue> kvs = Kvs(reply);
     return kvs.empty() ? std::string() : kvs[0].value;
   };
@@ -197,7 +198,8 @@ TEST_F(ClusterBackend, UncontendedClaimsReuseOneWaiterNameAndQueuedOnesNever) {
       Json range = {{"key", Base64Encode(keys.waiters)},
                     {"range_end", Base64Encode(PrefixEnd(keys.waiters))},
                     {"count_only", true}};
-      if (s.client().Call("/v3/kv/range", range, &reply) == NO_ERROR && Number(reply, "count") >= 2) return true;
+      if (s.client().Call("/v3/kv/range", range, &reply) == NO_ERROR && Number(reply, "count") >= 2)
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -273,16 +275,29 @@ TEST_F(ClusterBackend, NestingStopsAt65535) {
 }
 
 TEST_F(ClusterBackend, OwnerWhoseLeaseEndsPassesItOnWithOwnerDied) {
-  ClusterSession a(Config("host-a")), b(Config("host-b"));
-  std::string name = Name("DIED");
-  ClusterMutex ma(a, SemKind::kMutex, name), mb(b, SemKind::kMutex, name);
-  ASSERT_EQ(ma.Create(true), NO_ERROR);
-  ASSERT_EQ(mb.Open(), NO_ERROR);
-  // The owner's standing ends without a release: its lease is revoked.
-  a.Stop();
-  EXPECT_EQ(mb.Request(3000), ERROR_SEM_OWNER_DIED);
-  EXPECT_EQ(mb.Release(), NO_ERROR);
-  EXPECT_EQ(mb.Request(0), NO_ERROR);  // released cleanly since
+  // A timed claim, a try and a claim without limit; the claimant's first
+  // claim and one after claims that found the mutex free.
+  for (uint32_t timeout : {3000u, 0u, SEM_INDEFINITE_WAIT}) {
+    for (bool claimedBefore : {false, true}) {
+      SCOPED_TRACE(std::to_string(timeout) + (claimedBefore ? " after claims" : " first"));
+      ClusterSession a(Config("host-a")), b(Config("host-b"));
+      std::string name = Name("DIED") + std::to_string(timeout) + (claimedBefore ? "B" : "F");
+      ClusterMutex ma(a, SemKind::kMutex, name), mb(b, SemKind::kMutex, name);
+      ASSERT_EQ(ma.Create(!claimedBefore), NO_ERROR);
+      ASSERT_EQ(mb.Open(), NO_ERROR);
+      if (claimedBefore) {
+        ASSERT_EQ(mb.Request(0), NO_ERROR);
+        ASSERT_EQ(mb.Release(), NO_ERROR);
+        ASSERT_EQ(ma.Request(0), NO_ERROR);
+      }
+      // The owner's standing ends without a release: its lease is revoked.
+      a.Stop();
+      EXPECT_EQ(mb.Request(timeout), ERROR_SEM_OWNER_DIED);
+      EXPECT_EQ(mb.Release(), NO_ERROR);
+      EXPECT_EQ(mb.Request(0), NO_ERROR);  // released cleanly since
+      EXPECT_EQ(mb.Release(), NO_ERROR);
+    }
+  }
 }
 
 // The keys of one mutex as the cluster holds them.

@@ -198,11 +198,13 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     return true;
   };
   // A claim that comes after one that found the mutex free only tries to
-  // take it: the queueing ops cost the cluster a tenth or more of a round
-  // trip on every claim, and an uncontended mutex is likely free again.
-  // Found taken, it queues in a second transaction (it wrote nothing in
-  // the first), and the claims after it queue in their first until one
-  // finds the mutex free again.
+  // take it from a clean release (no waiter, no holder key): the
+  // queueing ops and the read of the holder key's last value cost the
+  // cluster a fifth of a round trip or more on every claim, and an
+  // uncontended mutex is likely free again. Found taken (or its owner
+  // dead), it asks again in a second transaction as any other claim does
+  // (it wrote nothing in the first), and the claims after it do so in
+  // their first until one finds the mutex free again.
   bool tryFirst = !contended_.load(std::memory_order_relaxed);
   Spare spare;
   {
@@ -232,8 +234,10 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       queue.push_back(Json{{"request_range", LastWaiterBefore(0)}});
       queue.push_back(PutOp(key, me, lease));
     }
-    Json txn = Txn({Compare(keys_.waiters, "VERSION", "EQUAL", 0, PrefixEnd(keys_.waiters))},
-                   {PutOp(taking, me, lease), HolderPut(taking)}, queue);
+    // Tried first: only from a clean release, which leaves no holder key.
+    std::vector<Json> whenFree = {Compare(keys_.waiters, "VERSION", "EQUAL", 0, PrefixEnd(keys_.waiters))};
+    if (tryFirst) whenFree.push_back(Compare(keys_.holder, "VERSION", "EQUAL", 0));
+    Json txn = Txn(std::move(whenFree), {PutOp(taking, me, lease), HolderPut(taking, !tryFirst)}, queue);
     Json reply;
     CallResult sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply, trip());
     if (sent.unknown()) {
@@ -260,16 +264,17 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
         if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
         continue;
       }
-      KeyValue previous = PrevKv(TxnResponse(reply, 1, "response_put"));
+      // Tried first, there was no holder key.
+      KeyValue previous = tryFirst ? KeyValue() : PrevKv(TxnResponse(reply, 1, "response_put"));
       // The holder key was put in this same transaction.
       *hold = Hold{true, lease, tid, 1, key, revision, session_.incarnation(), revision};
       return previous.value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
     }
-    if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
     if (tryFirst) {
-      tryFirst = false;  // nothing was written: queue now
+      tryFirst = false;  // nothing was written: ask as any claim
       continue;
     }
+    if (timeoutMs == SEM_IMMEDIATE_RETURN) return ERROR_TIMEOUT;
     Turn turn;
     std::vector<KeyValue> ahead = Kvs(TxnResponse(reply, 0, "response_range"));
     // None only in an answer without it: the take-over then looks.
