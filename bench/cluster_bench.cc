@@ -78,10 +78,13 @@ struct Figures {
   double rexxTxn = 0;       // the transaction round trip around the regina runs
 };
 
-// One member first (and only): the pair and one transaction through it.
+// One member first (and only): the pair and one transaction through it,
+// in C++ and from regina.
 struct MemberFigures {
   double pair = 0;
   double txn = 0;
+  double rexxPair = 0;
+  double rexxTxn = 0;
 };
 
 ClusterConfig Config(const torvisk::test::EtcdCluster& etcd, const char* host, int only = -1) {
@@ -230,11 +233,14 @@ class Script {
   std::string path_;
 };
 
-// regina with the cluster's endpoints in its environment.
+// regina with the cluster's endpoints in its environment (only one
+// member's when `only` names it).
 torvisk::test::ChildProcess Regina(const torvisk::test::EtcdCluster& etcd, const char* host,
-                                   const std::string& script, const std::vector<std::string>& args) {
+                                   const std::string& script, const std::vector<std::string>& args,
+                                   int only = -1) {
   std::string endpoints;
-  for (int i = 0; i < etcd.members(); ++i) endpoints += (i ? "," : "") + etcd.Endpoint(i);
+  for (int i = 0; i < etcd.members(); ++i)
+    if (only < 0 || i == only) endpoints += (endpoints.empty() ? "" : ",") + etcd.Endpoint(i);
   std::vector<std::string> argv = {"env", "TORVISK_CLUSTER=" + endpoints,
                                    std::string("TORVISK_CLUSTER_HOST=") + host,
                                    TORVISK_BENCH_REGINA, script};
@@ -252,7 +258,7 @@ double Value(const std::string& line, const char* word) {
 // n pairs), and the best transaction batch of this process between the
 // runs (local events pace them); false when the script failed.
 bool RexxPairSeconds(const torvisk::test::EtcdCluster& etcd, ClusterSession& session,
-                     const std::string& name, int n, double* pair, double* txn) {
+                     const std::string& name, int n, double* pair, double* txn, int only = -1) {
   *pair = *txn = 0;
   const int runs = 5;
   Script script(std::string("/* */\nparse arg n runs name go ran\n") + kLoad +
@@ -276,7 +282,7 @@ bool RexxPairSeconds(const torvisk::test::EtcdCluster& etcd, ClusterSession& ses
     return false;
   }
   torvisk::test::ChildProcess child =
-      Regina(etcd, "bench-r", script.path(), {std::to_string(n), std::to_string(runs), name, go, ran});
+      Regina(etcd, "bench-r", script.path(), {std::to_string(n), std::to_string(runs), name, go, ran}, only);
   bool ok = true;
   for (int r = 0; r < runs && ok; ++r) {
     DosPostEventSem(goEvent);
@@ -382,6 +388,9 @@ bool MemberFirst(const torvisk::test::EtcdCluster& etcd, int member, int n, Memb
   ClusterMutex m(a, SemKind::kMutex, name);
   if (m.Create(false) != NO_ERROR) return false;
   PairAndTxnSeconds(m, a, n, &f->pair, &f->txn);
+  std::string rexxName = Name("\\SEM32\\CLUSTER\\", ("RM" + std::to_string(member)).c_str());
+  if (!RexxPairSeconds(etcd, a, rexxName, std::max(20, n / 2), &f->rexxPair, &f->rexxTxn, member))
+    f->rexxPair = 0;
   return true;
 }
 
@@ -478,6 +487,11 @@ void MemberRow(const char* which, const MemberFigures& f) {
            "the pair beside one transaction round trip through the same member, C++, best of 5 "
            "batches each, in turns",
            Duration(f.pair), "txn " + Duration(f.txn), Ratio(f.pair, f.txn));
+  if (f.rexxPair > 0)
+    TableRow(std::string("`SemMClaim`+`SemMRelease` of a cluster mutex (etcd 3 members, ") + which + " only)",
+             "REXX loop in regina, `time('E')`, best of 5 runs; txn: one transaction round trip "
+             "through the same member from the bench process, best of 5 batches, one after each run",
+             Duration(f.rexxPair), "txn " + Duration(f.rexxTxn), Ratio(f.rexxPair, f.rexxTxn));
 }
 
 }  // namespace
