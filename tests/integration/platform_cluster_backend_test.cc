@@ -184,13 +184,18 @@ TEST_F(ClusterBackend, UncontendedClaimsReuseOneWaiterNameAndQueuedOnesNever) {
   ClusterMutex ma(a, SemKind::kMutex, name), mb(b, SemKind::kMutex, name);
   ASSERT_EQ(ma.Create(false), NO_ERROR);
   ASSERT_EQ(mb.Open(), NO_ERROR);
-  auto holderNames = [&] {
+  // The waiter key of a hold with nobody waiting: the one waiter key.
+  auto heldName = [&] {
     Json reply;
-    EXPECT_EQ(a.client().Call("/v3/kv/range", Json{{"key", Base64Encode(keys.holder)}}, &reply),
-              NO_ERROR);
+    Json range = {{"key", Base64Encode(keys.waiters)},
+                  {"range_end", Base64Encode(PrefixEnd(keys.waiters))},
+                  {"keys_only", true}};
+    EXPECT_EQ(a.client().Call("/v3/kv/range", range, &reply), NO_ERROR);
     std::vector<KeyValue> kvs = Kvs(reply);
-    return kvs.empty() ? std::string() : kvs[0].value;
+    EXPECT_EQ(kvs.size(), 1u);
+    return kvs.empty() ? std::string() : kvs[0].key;
   };
+
   // Until two waiter keys live (the holder's and one queued behind it).
   auto awaitQueued = [&](ClusterSession& s) {
     for (auto start = Clock::now(); MsSince(start) < 30000;) {
@@ -207,7 +212,7 @@ TEST_F(ClusterBackend, UncontendedClaimsReuseOneWaiterNameAndQueuedOnesNever) {
   std::set<std::string> held;
   for (uint32_t timeout : {SEM_INDEFINITE_WAIT, 0u, 1000u, SEM_INDEFINITE_WAIT, 0u, SEM_INDEFINITE_WAIT}) {
     ASSERT_EQ(ma.Request(timeout), NO_ERROR);
-    held.insert(holderNames());
+    held.insert(heldName());
     ASSERT_EQ(ma.Release(), NO_ERROR);
   }
   EXPECT_EQ(held.size(), 1u);
@@ -226,11 +231,11 @@ TEST_F(ClusterBackend, UncontendedClaimsReuseOneWaiterNameAndQueuedOnesNever) {
   EXPECT_EQ(ma.Request(60000), NO_ERROR);  // queued behind b
   waiterB.join();
   EXPECT_EQ(got.load(), NO_ERROR);
-  held.insert(holderNames());
+  held.insert(heldName());
   EXPECT_EQ(held.size(), 2u);
   ASSERT_EQ(ma.Release(), NO_ERROR);
   ASSERT_EQ(ma.Request(0), NO_ERROR);
-  EXPECT_EQ(held.count(holderNames()), 1u);  // uncontended again: an earlier name
+  EXPECT_EQ(held.count(heldName()), 1u);  // uncontended again: an earlier name
   ASSERT_EQ(ma.Release(), NO_ERROR);
 
   // The waiters' whole history: a name is created again only while no
