@@ -328,14 +328,15 @@ MutexKeys ReadMutexKeys(ClusterSession& session, const std::string& name) {
   return out;
 }
 
-// A released mutex passes to the next waiter without a write of its own,
-// which names itself in the holder key only afterwards. Should it die
-// before that write lands (emulated: the holder key is set back to say
-// "handed on"), the next owner must still hear of the death, whether it
-// was queued at the hand-over or came after the death.
-class HandedOnOwnerDies : public ClusterBackend, public ::testing::WithParamInterface<bool> {};
+// A released mutex passes to the next waiter without a write of its own:
+// its token is the release's revision, and it names itself in the holder
+// key only afterwards. Until then SemMOwned's check must go by the queue
+// (emulated: the holder key cleared again); once it has, its death reaches
+// the next owner, whether that one was queued at the hand-over or came
+// after the death.
+class HandedOnOwner : public ClusterBackend, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(HandedOnOwnerDies, TheNextOwnerHearsOfIt) {
+TEST_P(HandedOnOwner, IsConfirmedByTheQueueAndItsDeathReachesTheNextOwner) {
   const bool nextQueuedBefore = GetParam();
   ClusterSession a(Config("host-a")), b(Config("host-b")), c(Config("host-c"));
   std::string name = Name(nextQueuedBefore ? "HANDQ" : "HANDL");
@@ -381,18 +382,22 @@ TEST_P(HandedOnOwnerDies, TheNextOwnerHearsOfIt) {
     return bKey.find("/w/") != std::string::npos;
   })) << "the new owner never named itself: " << bKey;
 
-  // The holder key as the release left it (b's token is the release's
-  // revision), put back as if b's own write had not landed yet.
+  // b's token is the revision of a's release: the holder key named a just
+  // before it and was cleared by it.
   SemKeys keys = KeysFor(a.config().userName, SemKind::kMutex, name);
+  auto holderAt = [&](uint64_t revision) {
+    Json reply;
+    EXPECT_EQ(a.client().Call("/v3/kv/range",
+                              Json{{"key", Base64Encode(keys.holder)}, {"revision", std::to_string(revision)}},
+                              &reply),
+              NO_ERROR);
+    std::vector<KeyValue> kvs = Kvs(reply);
+    return kvs.empty() ? std::string() : kvs[0].value;
+  };
+  EXPECT_EQ(holderAt(bToken), "");
+  EXPECT_NE(holderAt(bToken - 1), "");
   Json reply;
-  ASSERT_EQ(a.client().Call("/v3/kv/range",
-                            Json{{"key", Base64Encode(keys.holder)}, {"revision", std::to_string(bToken)}},
-                            &reply),
-            NO_ERROR);
-  std::vector<KeyValue> released = Kvs(reply);
-  ASSERT_EQ(released.size(), 1u);
-  EXPECT_EQ(released[0].modRevision, static_cast<int64_t>(bToken));
-  ASSERT_EQ(a.client().CallOnce("/v3/kv/put", PutOp(keys.holder, released[0].value)["request_put"], &reply),
+  ASSERT_EQ(a.client().CallOnce("/v3/kv/deleterange", Json{{"key", Base64Encode(keys.holder)}}, &reply),
             NO_ERROR);
   // The queue, not the holder key, says that b owns it.
   check.set_value();
@@ -400,6 +405,7 @@ TEST_P(HandedOnOwnerDies, TheNextOwnerHearsOfIt) {
   ASSERT_EQ(bConfirmed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(bConfirmed.get(), bToken);
   bThread.join();
+  ASSERT_EQ(a.client().CallOnce("/v3/kv/put", PutOp(keys.holder, bKey)["request_put"], &reply), NO_ERROR);
 
   b.Stop();  // b's standing ends without a release: its lease is revoked
   if (nextQueuedBefore) {
@@ -414,7 +420,7 @@ TEST_P(HandedOnOwnerDies, TheNextOwnerHearsOfIt) {
   EXPECT_EQ(ma.Release(), NO_ERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(Next, HandedOnOwnerDies, ::testing::Values(true, false),
+INSTANTIATE_TEST_SUITE_P(Next, HandedOnOwner, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("QueuedAtTheHandOver")
                                              : std::string("ComingAfterTheDeath");

@@ -4,7 +4,6 @@
 //   /torvisk/<user>/<kind>/<name>/o/<lease>-<n>        an opener (lease-bound)
 //   /torvisk/<user>/<kind>/<name>/w/<lease>-<tid>-<n>  a waiter (lease-bound)
 //   /torvisk/<user>/<kind>/<name>/h                    the holder's waiter key
-//                                                       ("" free, "~" handed on)
 //   /torvisk/<user>/<kind>/<name>/v                    an event's state
 //   /torvisk/<user>/<kind>/<name>/l                    the semaphore's lease
 //
@@ -41,9 +40,5 @@ struct SemKeys {
 SemKeys KeysFor(const std::string& user, SemKind kind, const std::string& canonical);
 
 std::string LeaseHex(int64_t lease);
-
-// The holder key after a release that left waiters: the oldest of them
-// owns the mutex and has yet to write its own key there.
-constexpr char kHolderHandedOn[] = "~";
 
 }  // namespace torvisk::platform::cluster::internal

@@ -47,9 +47,9 @@ ClusterMutex::~ClusterMutex() {
     hold_ = Hold();
   }
   if (hold.held && hold.incarnation == session_.incarnation()) {
+    Json txn = ReleaseTxn(hold.key, hold.revision);
     Json reply;
-    if (session_.client().Call("/v3/kv/txn", ReleaseTxn(hold.key, hold.revision), &reply) == ERROR_INVALID_DATA)
-      session_.client().Call("/v3/kv/txn", ReleaseTxn(hold.key, hold.revision, false), &reply);
+    session_.client().Call("/v3/kv/txn", txn, &reply);
   }
   CloseOpener();
 }
@@ -184,6 +184,12 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
     limits.stop = &stop;
     return limits;
   };
+  // A place given up after a stop is deleted in the background: the stop
+  // does not wait for a member that does not answer.
+  auto giveUp = [&](const std::string& key) {
+    if (stop()) session_.DropKey(key, CallLimits(SemDeadline::AfterMs(0)));
+    else DeleteKey(key);
+  };
   // A mutex taken while the process's lease lapsed (its keep-alive went
   // unanswered for the lease time while the cluster still kept the keys)
   // is not reported as held, since it is not this process's for sure: it
@@ -192,9 +198,9 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
   // the lease's end frees the mutex in any case.
   auto lapsed = [&](int64_t lease, const std::string& key, int64_t revision) {
     if (session_.LeaseValid(lease)) return false;
+    Json txn = ReleaseTxn(key, revision);
     Json reply;
-    if (session_.client().Call("/v3/kv/txn", ReleaseTxn(key, revision), &reply, trip()) != NO_ERROR)
-      session_.SendLater(ReleaseTxn(key, revision, false));
+    if (session_.client().Call("/v3/kv/txn", txn, &reply, trip()) != NO_ERROR) session_.SendLater(txn);
     return true;
   };
   // A claim that comes after one that found the mutex free only tries to
@@ -326,8 +332,11 @@ uint32_t ClusterMutex::Acquire(uint32_t timeoutMs, uint32_t tid, Hold* hold) {
       if (!deadline.indefinite() && deadline.expired()) return ERROR_TIMEOUT;
       continue;  // queue again with the process's new lease
     }
-    // The place is given up; a key that cannot be deleted now goes with the lease.
-    Leave(key, revision, stop(), CallLimits(SemCallDeadline(bound)));
+    // The place is given up; a key that cannot be deleted now goes with
+    // the lease. Should the mutex have been handed to it a moment ago, the
+    // next waiter sees the key go without a release, takes over and finds
+    // the holder key cleared: no death.
+    giveUp(key);
     return rc;
   }
 }
@@ -410,19 +419,10 @@ uint32_t ClusterMutex::WaitGone(const std::string& before, const std::string& ow
   }
 }
 
-Json ClusterMutex::ReleaseTxn(const std::string& key, int64_t revision, bool handOn) const {
-  // Sent later in the background: without a put bound to the semaphore's
-  // lease, which the cluster would refuse for good should that lease run
-  // out meanwhile.
-  if (!handOn) return Txn({Compare(key, "CREATE", "EQUAL", revision)}, {DeleteOp(key), HolderClear()}, {});
-  // Whether anybody waits decides what becomes of the holder key: cleared
-  // (nobody), or saying that the oldest waiter owns it now
-  // (kHolderHandedOn), so that a next owner can tell that one's death
-  // even before it names itself.
-  Json inner = Txn({Compare(keys_.waiters, "CREATE", "LESS", revision + 1, PrefixEnd(keys_.waiters))},
-                   {DeleteOp(key), HolderClear()},
-                   {DeleteOp(key), HolderPut(kHolderHandedOn, false)});
-  return Txn({Compare(key, "CREATE", "EQUAL", revision)}, {TxnOp(inner)}, {});
+Json ClusterMutex::ReleaseTxn(const std::string& key, int64_t revision) const {
+  // One transaction deletes the owner's key and clears the holder key: the
+  // next waiter's watch sees both in one revision.
+  return Txn({Compare(key, "CREATE", "EQUAL", revision)}, {DeleteOp(key), HolderClear()}, {});
 }
 
 void ClusterMutex::NameHolderLater(const std::string& key, int64_t revision) {
@@ -436,25 +436,6 @@ void ClusterMutex::NameHolderLater(const std::string& key, int64_t revision) {
   if (lease != put["request_put"].end() && lease->is_string())
     compares.push_back(CompareValue(keys_.lease, "EQUAL", lease->get<std::string>()));
   session_.SendLater(Txn(std::move(compares), {std::move(put)}, {}));
-}
-
-uint32_t ClusterMutex::Judge(const KeyValue& previous, const std::string& key, int64_t revision,
-                             const CallLimits& limits) {
-  if (previous.value.empty()) return NO_ERROR;
-  // Named somebody whose key is gone without a release: it died.
-  if (previous.value != kHolderHandedOn) return ERROR_SEM_OWNER_DIED;
-  // Handed on to the oldest waiter of that revision. A waiter queued later
-  // than that, or another one oldest then, means the owner it was handed
-  // to went without a release.
-  if (revision > previous.modRevision) return ERROR_SEM_OWNER_DIED;
-  Json range = LastWaiterBefore(0);
-  range["sort_order"] = "ASCEND";
-  range["revision"] = std::to_string(previous.modRevision);
-  Json reply;
-  if (session_.client().Call("/v3/kv/range", range, &reply, limits) != NO_ERROR)
-    return ERROR_SEM_OWNER_DIED;  // of the past nothing is known
-  std::vector<KeyValue> first = Kvs(reply);
-  return !first.empty() && first[0].key == key ? NO_ERROR : ERROR_SEM_OWNER_DIED;
 }
 
 uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, Turn* turn,
@@ -488,7 +469,7 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, Turn* 
           &earlier, limits);
       if (rc != NO_ERROR) return ERROR_SEM_OWNER_DIED;  // owned; of the past nothing is known
       std::vector<KeyValue> before = Kvs(earlier);
-      return before.empty() ? NO_ERROR : Judge(before[0], key, revision, limits);
+      return before.empty() || before[0].value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
     }
   } else if (!sent.ok()) {
     if (LeaseRenewed(sent.code(), limits)) return TakeOver(key, revision, turn, limits);
@@ -506,28 +487,8 @@ uint32_t ClusterMutex::TakeOver(const std::string& key, int64_t revision, Turn* 
     return ERROR_SEM_NOT_FOUND;
   }
   turn->fence = HeaderRevision(reply);
-  return Judge(PrevKv(TxnResponse(reply, 0, "response_put")), key, revision, limits);
-}
-
-void ClusterMutex::Leave(const std::string& key, int64_t revision, bool stopped, const CallLimits& limits) {
-  // The mutex may have been handed on to this waiter a moment ago (the
-  // holder key says so, put since this waiter queued, and none is older):
-  // then it is released, so the next owner hears of no death that was
-  // none. Otherwise the key just goes; should an owner have died before
-  // it, the holder key still tells the next owner.
-  auto txn = [&](bool handOn) {
-    return Txn({Compare(key, "CREATE", "EQUAL", revision),
-                Compare(keys_.waiters, "CREATE", "GREATER", revision - 1, PrefixEnd(keys_.waiters)),
-                CompareValue(keys_.holder, "EQUAL", kHolderHandedOn),
-                Compare(keys_.holder, "MOD", "GREATER", revision)},
-               {TxnOp(ReleaseTxn(key, revision, handOn))}, {DeleteOp(key)});
-  };
-  // Stopped: sent in the background, the stop does not wait for a member
-  // that does not answer; so is one the cluster does not take now (the
-  // lease's end removes the key at the latest).
-  Json reply;
-  if (stopped || session_.client().Call("/v3/kv/txn", txn(true), &reply, limits) != NO_ERROR)
-    session_.SendLater(txn(false));
+  KeyValue previous = PrevKv(TxnResponse(reply, 0, "response_put"));
+  return previous.value.empty() ? NO_ERROR : ERROR_SEM_OWNER_DIED;
 }
 
 uint32_t ClusterMutex::Release() {
@@ -571,11 +532,6 @@ uint32_t ClusterMutex::Release() {
   Json reply;
   CallResult sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply);
   uint32_t rc = sent.code();
-  if (!sent.unknown() && LeaseRenewed(rc, CallLimits(SemCallDeadline(session_.client().timeoutMs())))) {
-    txn = ReleaseTxn(hold.key, hold.revision);
-    sent = session_.client().CallOnce("/v3/kv/txn", txn, &reply);
-    rc = sent.code();
-  }
   if (sent.unknown()) {
     // Sent again: should the first have done it, the key is gone either way.
     rc = session_.client().Call("/v3/kv/txn", txn, &reply);
@@ -585,7 +541,7 @@ uint32_t ClusterMutex::Release() {
     // Not kept: the session sends the release until the cluster takes it
     // or the lease ends, which frees the waiter key in any case. The
     // caller hears of the failure.
-    session_.SendLater(ReleaseTxn(hold.key, hold.revision, false));
+    session_.SendLater(txn);
     return rc;
   }
   if (!Flag(reply, "succeeded")) return ERROR_SEM_OWNER_DIED;

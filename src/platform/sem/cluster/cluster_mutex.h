@@ -4,14 +4,15 @@
 // key bound to the process's lease; waiters are served in the order of
 // their keys' creation, each watching the one before it together with the
 // holder key. The holder key names the waiter that owns the mutex. A
-// release deletes the owner's key and, in the same transaction, clears
-// the holder key (nobody waits) or sets it to kHolderHandedOn (the oldest
-// waiter owns it now): the next waiter, seeing both in one revision, owns the
+// release deletes the owner's key and clears the holder key in one
+// transaction: the next waiter, seeing both in one revision, owns the
 // mutex from that revision on without a write of its own, and names
 // itself in the holder key in the background. A waiter ahead that went
-// without that (its lease ran out) leaves the holder key naming it, or
-// handed on to it: the next owner takes over with a transaction and gets
-// ERROR_SEM_OWNER_DIED.
+// without a release (its lease ran out) leaves the holder key naming it:
+// the next owner takes over with a transaction and gets
+// ERROR_SEM_OWNER_DIED. A new owner that dies before its own name lands
+// there (about one round trip after the hand-over) leaves the key
+// cleared, and its death goes unreported.
 //
 // Nesting is counted by the owning process alone; only the first request
 // and the last release reach the cluster.
@@ -113,15 +114,8 @@ class ClusterMutex : public ClusterObject {
   // `revision` is left, in one transaction. ERROR_SEM_NOT_FOUND when it
   // did not: turn->gone, or turn->before names the waiter ahead.
   uint32_t TakeOver(const std::string& key, int64_t revision, Turn* turn, const CallLimits& limits);
-  // What the holder key said before this waiter took over: NO_ERROR, or
-  // ERROR_SEM_OWNER_DIED when an owner went without a release.
-  uint32_t Judge(const KeyValue& previous, const std::string& key, int64_t revision,
-                 const CallLimits& limits);
-  // A waiter that gives up its place (after a stop, in the background).
-  void Leave(const std::string& key, int64_t revision, bool stopped, const CallLimits& limits);
-  // The release of the owner's key, in one transaction; without
-  // `handOn`, one that clears the holder key even when others wait.
-  Json ReleaseTxn(const std::string& key, int64_t revision, bool handOn = true) const;
+  // The release of the owner's key, in one transaction.
+  Json ReleaseTxn(const std::string& key, int64_t revision) const;
   void NameHolderLater(const std::string& key, int64_t revision);
 
   // The waiter key of this process's last hold, deleted by its release

@@ -107,8 +107,6 @@ uint32_t ReportClusterSemaphores(std::vector<SemReport>* out) {
     if (s.kind != SemKind::kEvent) {
       // The holder key names the owner's waiter key; one that is gone
       // died holding it (its lease ran out), until the next owner takes over.
-      // Handed on by a release: the oldest waiter owns it, if one is left.
-      if (g.holder == kHolderHandedOn) g.holder = g.firstWaiter.key.empty() ? g.holder : g.firstWaiter.key;
       bool ownerKeyLives = !g.holder.empty() && g.waiterKeys.count(g.holder);
       s.held = ownerKeyLives;
       s.ownerDied = !g.holder.empty() && !ownerKeyLives;
