@@ -20,6 +20,7 @@
 #include "child_process.h"
 #include "other_user.h"
 #include "platform/sem/local/sem_namespace.h"
+#include "platform/sem/local/sem_report.h"
 #include "regina_runner.h"
 
 namespace torvisk::test {
@@ -660,7 +661,9 @@ TEST_F(TorviskSemAsAnotherUser, AStuckLockIsWaitedForABoundedTime) {
     ToolResult r = RunTool({command});
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_EQ(r.output, std::string("torvisk-sem: ") + command + ": the lock of " + dir_ +
-                            " was not free within 2000 ms (a process holding it may be stopped); "
+                            " was not free within " +
+                            std::to_string(platform::kSemReportLockMs) +
+                            " ms (a process holding it may be stopped); "
                             "try again (640)\n");
   }
 }

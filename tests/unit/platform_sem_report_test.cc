@@ -2,10 +2,12 @@
 // The read-only view of the namespace, against holders in other processes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -56,6 +58,38 @@ TORVISK_TEST_CHILD(report_holder) {
   return 0;
 }
 
+// A copy of this process made by fork() that only waits: it shares this
+// process's open files and their locks. Killed and reaped when it goes out
+// of scope, a failed assertion included, and killed by the kernel should
+// this process die first, so that it never keeps the test's output open.
+class PausedFork {
+ public:
+  PausedFork() {
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);
+      for (;;) pause();
+    }
+  }
+  PausedFork(const PausedFork&) = delete;
+  PausedFork& operator=(const PausedFork&) = delete;
+  ~PausedFork() { End(); }
+
+  bool started() const { return pid_ > 0; }
+  void End() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 const SemReport* Find(const std::vector<SemReport>& all, SemKind kind,
                           const std::string& canonical) {
   for (const SemReport& one : all)
@@ -80,12 +114,8 @@ TEST(SemReport, ShowsHoldersCountsAndADeadOwnerWithoutChangingThem) {
   ASSERT_EQ(DosOpenMutexSem(mutex.c_str(), &m), NO_ERROR);  // two processes have it open
   // A forked child shares this process's open file and so its locks: it
   // is not one more process that opened the mutex.
-  pid_t forked = fork();
-  ASSERT_GE(forked, 0);
-  if (forked == 0) {
-    pause();
-    _exit(0);
-  }
+  PausedFork forked;
+  ASSERT_TRUE(forked.started());
 
   std::vector<SemReport> all;
   ASSERT_EQ(platform::ReportSemaphores(&all), NO_ERROR);
@@ -96,8 +126,7 @@ TEST(SemReport, ShowsHoldersCountsAndADeadOwnerWithoutChangingThem) {
   EXPECT_EQ(mi->ownerPid, pid);
   EXPECT_EQ(mi->requestCount, 1u);
   EXPECT_EQ(mi->openCount, 2);
-  kill(forked, SIGKILL);
-  waitpid(forked, nullptr, 0);
+  forked.End();
   const SemReport* ei = Find(all, SemKind::kEvent, Upper(event));
   ASSERT_NE(ei, nullptr);
   EXPECT_TRUE(ei->posted);

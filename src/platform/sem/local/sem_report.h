@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sem/local/sem_namespace.h"
 #include "platform/sem/sem_report.h"
 
 namespace torvisk::platform {
@@ -20,8 +21,11 @@ struct SemSkipped {
   std::string why;  // e.g. "a FIFO", "a symbolic link", "owned by uid 0"
 };
 
-// How long a report waits for the namespace lock.
-constexpr uint64_t kSemReportLockMs = 2000;
+// How long a report waits for the namespace lock: as long as a create or
+// open does. Each holder does little, but on a busy machine the lock can
+// stay taken by others for seconds on end; only a stopped or stuck holder
+// should make a report give up.
+constexpr uint64_t kSemReportLockMs = local::internal::kSemNamespaceLockMs;
 
 // Every named semaphore of the user, by kind then name. 0, or
 // ERROR_ACCESS_DENIED for an unfit directory, ERROR_TIMEOUT when the lock
