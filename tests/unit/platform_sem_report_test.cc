@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -165,6 +167,63 @@ TEST(SemReport, ShowsHoldersCountsAndADeadOwnerWithoutChangingThem) {
   EXPECT_EQ(DosRequestMutexSem(m, 0), ERROR_SEM_OWNER_DIED);
   EXPECT_EQ(DosReleaseMutexSem(m), NO_ERROR);
   EXPECT_EQ(DosCloseMutexSem(m), NO_ERROR);
+}
+
+// Makes args[1] events named args[0] and a number, then stays until
+// killed, leaving them to nobody.
+TORVISK_TEST_CHILD(report_many_events) {
+  int n = std::stoi(args[1]);
+  for (int i = 0; i < n; ++i) {
+    HEV e = 0;
+    if (DosCreateEventSem((args[0] + std::to_string(i)).c_str(), &e, DC_SEM_SHARED, 0) != NO_ERROR)
+      return 1;
+  }
+  printf("ready\n");
+  fflush(stdout);
+  pause();
+  return 0;
+}
+
+// The clean lets others in while it goes through the directory: what they
+// make meanwhile is alive and stays, whether the walk saw it or not; what
+// was left by the dead goes.
+TEST(SemReport, CleanRemovesOnlyTheDeadWhileOthersCreate) {
+  constexpr int kDead = 100, kLive = 100;
+  std::string dead = Sem32Name("WDEAD"), live = Sem32Name("WLIVE");
+  ChildProcess child = ChildProcess::Spawn("report_many_events", {dead, std::to_string(kDead)});
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  ASSERT_EQ(line, "ready");
+  child.Kill(SIGKILL);
+  child.WaitExit();
+
+  std::vector<HEV> made(kLive, 0);
+  std::vector<uint32_t> codes(kLive, ~0u);
+  std::atomic<bool> go{false};
+  std::thread maker([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < kLive; ++i)
+      codes[i] = DosCreateEventSem((live + std::to_string(i)).c_str(), &made[i], DC_SEM_SHARED, 0);
+  });
+  go.store(true);
+  std::vector<std::string> removed;
+  uint32_t rc = platform::CleanStaleSemaphores(&removed);
+  maker.join();
+  ASSERT_EQ(rc, NO_ERROR);
+  for (int i = 0; i < kDead; ++i)
+    EXPECT_FALSE(SemFileExists(SemKind::kEvent, dead + std::to_string(i))) << i;
+  std::vector<SemReport> all;
+  ASSERT_EQ(platform::ReportSemaphores(&all), NO_ERROR);
+  for (int i = 0; i < kLive; ++i) {
+    std::string name = live + std::to_string(i);
+    ASSERT_EQ(codes[i], NO_ERROR) << i;
+    EXPECT_EQ(std::find(removed.begin(), removed.end(), Upper(name)), removed.end()) << i;
+    const SemReport* one = Find(all, SemKind::kEvent, Upper(name));
+    ASSERT_NE(one, nullptr) << i;
+    EXPECT_GE(one->openCount, 1) << i;
+    EXPECT_EQ(DosPostEventSem(made[i]), NO_ERROR) << i;
+    EXPECT_EQ(DosCloseEventSem(made[i]), NO_ERROR) << i;
+  }
 }
 
 }  // namespace

@@ -716,32 +716,32 @@ uint32_t SemChunks::SweepSome(SemNamespaceLock& lock, uint32_t slots) {
   return freed;
 }
 
-void SemChunks::SweepAll(SemNamespaceLock& lock) {
+bool SemChunks::SweepChunk(SemNamespaceLock& lock, uint32_t c) {
+  if (c >= kMaxSemChunks) return false;
   SemIndex* index = lock.index();
-  for (uint32_t c = 0; c < kMaxSemChunks; ++c) {
-    char name[32];
-    ChunkFileName(c, name);
-    struct stat st;
-    if (fstatat(lock.directory(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (TestBit(index->present, c)) ForgetChunk(index, c);
-      continue;
-    }
-    // Found again where the index lost it.
-    SetBit(index->present, c);
-    if (c + 1 > index->chunkCount) index->chunkCount = c + 1;
-    uint32_t rc = Map(lock.directory(), c, false);
-    if (rc == ERROR_INVALID_DATA) {
-      RemoveIfUnused(lock, c);
-      continue;
-    }
-    if (rc != NO_ERROR) continue;
-    uint32_t freed = 0;
-    SweepSlots(lock, c, 0, kSemSlotsPerChunk, &freed);
-    if (g_local[c].mapped && Header(c)->usedCount == 0) RemoveIfUnused(lock, c);
-    if (g_local[c].mapped && Header(c)->usedCount < kSemSlotsPerChunk) SetBit(index->roomy, c);
-    // One chunk at a time: a process may not have descriptors for all.
-    if (g_local[c].mapped && !AnyHeldHere(c)) LetGo(c);
+  char name[32];
+  ChunkFileName(c, name);
+  struct stat st;
+  if (fstatat(lock.directory(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (TestBit(index->present, c)) ForgetChunk(index, c);
+    return false;
   }
+  // Found again where the index lost it.
+  SetBit(index->present, c);
+  if (c + 1 > index->chunkCount) index->chunkCount = c + 1;
+  uint32_t rc = Map(lock.directory(), c, false);
+  if (rc == ERROR_INVALID_DATA) {
+    RemoveIfUnused(lock, c);
+    return true;
+  }
+  if (rc != NO_ERROR) return true;
+  uint32_t freed = 0;
+  SweepSlots(lock, c, 0, kSemSlotsPerChunk, &freed);
+  if (g_local[c].mapped && Header(c)->usedCount == 0) RemoveIfUnused(lock, c);
+  if (g_local[c].mapped && Header(c)->usedCount < kSemSlotsPerChunk) SetBit(index->roomy, c);
+  // One chunk at a time: a process may not have descriptors for all.
+  if (g_local[c].mapped && !AnyHeldHere(c)) LetGo(c);
+  return true;
 }
 
 bool SemChunks::ForgetAllIfUnused() {

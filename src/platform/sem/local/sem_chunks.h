@@ -66,9 +66,11 @@ class SemChunks {
   // maps none), freeing the slots used but held by nobody with the name
   // files that point at them. The count freed.
   static uint32_t SweepSome(SemNamespaceLock& lock, uint32_t slots);
-  // The whole namespace: every chunk file, every slot; chunk files of no
-  // live slot are removed. For tools.
-  static void SweepAll(SemNamespaceLock& lock);
+  // Every slot of chunk `chunk` (its index bits mended from the file);
+  // its file is removed when it has no live slot. For tools, which go
+  // through every chunk this way, one per lock. True when the chunk's
+  // file was there (its slots were looked at).
+  static bool SweepChunk(SemNamespaceLock& lock, uint32_t chunk);
 
   // True when the chunk, mapped here, is damaged.
   static bool Damaged(uint32_t chunk);

@@ -29,32 +29,58 @@ using namespace local::internal;  // the backend's own parts
 
 namespace {
 
-// The chunk files of the directory, by device and inode.
-std::set<FileIdentity> ChunkFiles(SemNamespaceLock& lock) {
-  std::set<FileIdentity> files;
-  uint32_t chunks = lock.index()->chunkCount;
-  for (uint32_t c = 0; c < chunks && c < kMaxSemChunks; ++c) {
-    char chunkName[32];
-    SemChunks::ChunkFileName(c, chunkName);
-    struct stat st;
-    if (fstatat(lock.directory(), chunkName, &st, AT_SYMLINK_NOFOLLOW) == 0)
-      files.insert({st.st_dev, st.st_ino});
-  }
-  return files;
+// The namespace's work under its lock stays bounded: a walk of the
+// directory or of every chunk takes the lock once per few entries, and a
+// listing is then no snapshot (what is made or removed meanwhile may or
+// may not be in it). Each entry is read, or removed, under the lock.
+constexpr size_t kNameFilesPerLock = 32;
+constexpr uint32_t kMissingChunksPerLock = 64;
+
+// A descriptor of the namespace's directory of its own, to list or look
+// into without the lock: what it finds is looked at again under the lock
+// before anything is made of it.
+uint32_t OpenDirectoryUnlocked(UniqueFd* out, uint32_t* chunkCount) {
+  SemNamespaceLock lock;
+  uint32_t rc = lock.Acquire(kSemReportLockMs);
+  if (rc != NO_ERROR) return rc;
+  out->reset(openat(lock.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!out->valid()) return ERROR_ACCESS_DENIED;
+  if (chunkCount) *chunkCount = std::min(lock.index()->chunkCount, kMaxSemChunks);
+  return NO_ERROR;
+}
+
+// The directory's entries, sorted, listed without the lock.
+uint32_t ListDirectory(std::vector<std::string>* names) {
+  UniqueFd listing;
+  uint32_t rc = OpenDirectoryUnlocked(&listing, nullptr);
+  if (rc != NO_ERROR) return rc;
+  DIR* dir = fdopendir(listing.get());
+  if (!dir) return ERROR_ACCESS_DENIED;
+  listing.release();
+  while (dirent* entry = readdir(dir)) names->emplace_back(entry->d_name);
+  closedir(dir);
+  std::sort(names->begin(), names->end());
+  return NO_ERROR;
 }
 
 // Who has each slot open. The walk of /proc grows with the processes and
-// descriptors of the whole machine, so it goes on without the namespace
-// lock, which only names the chunk files: the user's scripts do not wait
-// on it. A count is as old as the walk; a slot whose holders it missed
-// still shows one, from the probe under the lock.
+// descriptors of the whole machine, and the chunk files with the
+// semaphores, so both go on without the namespace lock, which only tells
+// how many chunks there are: the user's scripts do not wait on it. A
+// count is as old as the walk; a slot whose holders it missed still shows
+// one, from the probe under the lock.
 uint32_t ReadOpeners(SlotOpeners* openers) {
+  UniqueFd directory;
+  uint32_t chunks = 0;
+  uint32_t rc = OpenDirectoryUnlocked(&directory, &chunks);
+  if (rc != NO_ERROR) return rc;
   std::set<FileIdentity> chunkFiles;
-  {
-    SemNamespaceLock lock;
-    uint32_t rc = lock.Acquire(kSemReportLockMs);
-    if (rc != NO_ERROR) return rc;
-    chunkFiles = ChunkFiles(lock);
+  for (uint32_t c = 0; c < chunks; ++c) {
+    char chunkName[32];
+    SemChunks::ChunkFileName(c, chunkName);
+    struct stat st;
+    if (fstatat(directory.get(), chunkName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      chunkFiles.insert({st.st_dev, st.st_ino});
   }
   openers->Read(chunkFiles);
   return NO_ERROR;
@@ -227,18 +253,20 @@ bool AnyHolderOfHash(SemNamespaceLock& lock, const std::string& fileName) {
   return false;
 }
 
+// Visits every entry of the directory, listed without the lock, with the
+// lock held for a few entries at a time.
 template <typename Visit>
-uint32_t ForEachNameFile(SemNamespaceLock& lock, Visit visit) {
-  UniqueFd listing(openat(lock.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing.valid()) return ERROR_ACCESS_DENIED;
-  DIR* dir = fdopendir(listing.get());
-  if (!dir) return ERROR_ACCESS_DENIED;
-  listing.release();
+uint32_t ForEachNameFile(Visit visit) {
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) visit(name);
+  uint32_t rc = ListDirectory(&names);
+  if (rc != NO_ERROR) return rc;
+  for (size_t i = 0; i < names.size();) {
+    SemNamespaceLock lock;
+    rc = lock.Acquire(kSemReportLockMs);
+    if (rc != NO_ERROR) return rc;
+    for (size_t end = std::min(names.size(), i + kNameFilesPerLock); i < end; ++i)
+      visit(lock, names[i]);
+  }
   return NO_ERROR;
 }
 
@@ -249,10 +277,7 @@ uint32_t ReportSemaphores(std::vector<SemReport>* out, std::vector<SemSkipped>* 
   SlotOpeners openers;
   uint32_t rc = ReadOpeners(&openers);
   if (rc != NO_ERROR) return rc;
-  SemNamespaceLock lock;
-  rc = lock.Acquire(kSemReportLockMs);
-  if (rc != NO_ERROR) return rc;
-  rc = ForEachNameFile(lock, [&](const std::string& name) {
+  rc = ForEachNameFile([&](SemNamespaceLock& lock, const std::string& name) {
     SemKind kind;
     if (!KindOfFile(name.c_str(), &kind)) {
       if (IsOtherNamespaceFile(name)) NoteIfUnfit(lock.directory(), name, skipped);
@@ -267,10 +292,14 @@ uint32_t ReportSemaphores(std::vector<SemReport>* out, std::vector<SemSkipped>* 
     if (one.canonical.empty()) return;
     out->push_back(std::move(one));
   });
+  if (rc != NO_ERROR) {
+    out->clear();
+    return rc;
+  }
   std::sort(out->begin(), out->end(), [](const SemReport& a, const SemReport& b) {
     return a.kind != b.kind ? a.kind < b.kind : a.canonical < b.canonical;
   });
-  return rc;
+  return NO_ERROR;
 }
 
 uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* out,
@@ -305,50 +334,46 @@ uint32_t ReportSemaphoresNamed(const std::string& name, std::vector<SemReport>* 
 
 uint32_t ReportSemUsage(SemUsage* out) {
   *out = SemUsage{};
-  SemNamespaceLock lock;
-  uint32_t rc = lock.Acquire(kSemReportLockMs);
+  std::vector<std::string> names;
+  uint32_t rc = ListDirectory(&names);
   if (rc != NO_ERROR) return rc;
-  UniqueFd listing(openat(lock.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing.valid()) return ERROR_ACCESS_DENIED;
-  DIR* dir = fdopendir(listing.get());
-  if (!dir) return ERROR_ACCESS_DENIED;
-  listing.release();
-  std::vector<uint32_t> chunks;
-  while (dirent* entry = readdir(dir)) {
+  SemUsage usage;
+  for (const std::string& name : names) {
     unsigned index = 0;
     char rest = 0;
-    if (sscanf(entry->d_name, "chunk-%4u%c", &index, &rest) == 1 && index < kMaxSemChunks)
-      chunks.push_back(index);
-  }
-  closedir(dir);
-  for (uint32_t c : chunks) {
-    ++out->chunkFiles;
-    if (SemChunks::Map(lock.directory(), c, false) != NO_ERROR) {
-      ++out->damagedChunks;
+    if (sscanf(name.c_str(), "chunk-%4u%c", &index, &rest) != 1 || index >= kMaxSemChunks) continue;
+    // One chunk per lock.
+    SemNamespaceLock lock;
+    rc = lock.Acquire(kSemReportLockMs);
+    if (rc != NO_ERROR) return rc;
+    uint32_t c = index;
+    uint32_t mapRc = SemChunks::Map(lock.directory(), c, false);
+    if (mapRc == ERROR_SEM_NOT_FOUND) continue;  // gone since the listing
+    ++usage.chunkFiles;
+    if (mapRc != NO_ERROR) {
+      ++usage.damagedChunks;
       continue;
     }
     uint32_t used = 0;
     for (uint32_t s = 0; s < kSemSlotsPerChunk; ++s) {
       if (!SemChunks::Used(c, s)) continue;
       ++used;
-      if (!SemChunks::Held(c, s)) ++out->staleSlots;
+      if (!SemChunks::Held(c, s)) ++usage.staleSlots;
     }
-    out->usedSlots += used;
-    if (used == 0) ++out->emptyChunks;
+    usage.usedSlots += used;
+    if (used == 0) ++usage.emptyChunks;
   }
+  *out = usage;
   return NO_ERROR;
 }
 
 uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames,
                               std::vector<SemSkipped>* skipped) {
   removedNames->clear();
-  SemNamespaceLock lock;
-  uint32_t rc = lock.Acquire(kSemReportLockMs);
-  if (rc != NO_ERROR) return rc;
   // What is held is asked of the kernel's lock table under the lock; the
   // counts are not needed for that.
   const SlotOpeners noCounts;
-  rc = ForEachNameFile(lock, [&](const std::string& name) {
+  uint32_t rc = ForEachNameFile([&](SemNamespaceLock& lock, const std::string& name) {
     SemKind kind;
     if (KindOfFile(name.c_str(), &kind)) {
       SemReport one;
@@ -389,10 +414,17 @@ uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames,
     }
     if (IsOtherNamespaceFile(name)) NoteIfUnfit(lock.directory(), name, skipped);
   });
+  if (rc != NO_ERROR) return rc;
   // Slots whose name files are already gone, and chunk files with no
-  // live slot.
-  SemChunks::SweepAll(lock);
-  return rc;
+  // live slot: one chunk file, or a run of missing ones, per lock.
+  for (uint32_t c = 0; c < kMaxSemChunks;) {
+    SemNamespaceLock lock;
+    rc = lock.Acquire(kSemReportLockMs);
+    if (rc != NO_ERROR) return rc;
+    for (uint32_t missing = 0; c < kMaxSemChunks && missing < kMissingChunksPerLock; ++missing)
+      if (SemChunks::SweepChunk(lock, c++)) break;
+  }
+  return NO_ERROR;
 }
 
 }  // namespace torvisk::platform

@@ -27,7 +27,9 @@ struct SemSkipped {
 // should make a report give up.
 constexpr uint64_t kSemReportLockMs = local::internal::kSemNamespaceLockMs;
 
-// Every named semaphore of the user, by kind then name. 0, or
+// Every named semaphore of the user, by kind then name, each read under
+// the lock, taken for a few at a time: one made or removed during the
+// walk may or may not be in it. 0, or
 // ERROR_ACCESS_DENIED for an unfit directory, ERROR_TIMEOUT when the lock
 // could not be had in time.
 // Files it did not read go to *skipped when given.
@@ -47,13 +49,15 @@ struct SemUsage {
   uint32_t usedSlots = 0;
   uint32_t staleSlots = 0;
 };
-// Looks at every chunk file under the lock, changing nothing. For tools
-// and tests: its work grows with the chunks.
+// Looks at every chunk file, one per lock, changing nothing. For tools
+// and tests: its work grows with the chunks, the lock's does not.
 uint32_t ReportSemUsage(SemUsage* out);
 
 // Removes what no process holds (name files, their slots, the files of
 // processes gone), naming what it removed; files it did not touch go to
-// *skipped when given.
+// *skipped when given. Each is looked at again under the lock before it
+// goes; the lock is taken for a few files, or one chunk, at a time. On
+// ERROR_TIMEOUT or another failure, *removedNames holds what went before.
 uint32_t CleanStaleSemaphores(std::vector<std::string>* removedNames,
                               std::vector<SemSkipped>* skipped = nullptr);
 
