@@ -152,6 +152,19 @@ uint32_t ClusterSession::Lease(int64_t* id) {
   return Lease(id, CallLimits(SemCallDeadline(client_.timeoutMs())));
 }
 
+uint32_t ClusterSession::Grant(const CallLimits& limits, int64_t* sentNs, int64_t* id, int64_t* ttl) {
+  // The lease's time counts from the request's sending: its end is never
+  // taken for later than the cluster's.
+  *sentNs = NowNs();
+  Json reply;
+  uint32_t rc = client_.Call("/v3/lease/grant", Json{{"TTL", std::to_string(config_.ttlSeconds)}},
+                             &reply, limits);
+  if (rc != NO_ERROR) return rc;
+  *id = Number(reply, "ID");
+  *ttl = Number(reply, "TTL");
+  return *id == 0 || *ttl <= 0 ? ERROR_UNEXP_NET_ERR : NO_ERROR;
+}
+
 uint32_t ClusterSession::Lease(int64_t* id, const CallLimits& limits) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -162,14 +175,9 @@ uint32_t ClusterSession::Lease(int64_t* id, const CallLimits& limits) {
     }
     if (lease_ != 0) LoseLease();
   }
-  int64_t sent = NowNs();
-  Json reply;
-  uint32_t rc = client_.Call("/v3/lease/grant", Json{{"TTL", std::to_string(config_.ttlSeconds)}},
-                             &reply, limits);
+  int64_t sent = 0, granted = 0, ttl = 0;
+  uint32_t rc = Grant(limits, &sent, &granted, &ttl);
   if (rc != NO_ERROR) return rc;
-  int64_t granted = Number(reply, "ID");
-  int64_t ttl = Number(reply, "TTL");
-  if (granted == 0 || ttl <= 0) return ERROR_UNEXP_NET_ERR;
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopped_) return ERROR_UNEXP_NET_ERR;
   if (lease_ != 0 && NowNs() < confirmedUntilNs_) {
@@ -238,14 +246,9 @@ uint32_t ClusterSession::GrantShared(int64_t* id, const CallLimits& limits) {
       }
     }
   }
-  int64_t sent = NowNs();
-  Json reply;
-  uint32_t rc = client_.Call("/v3/lease/grant", Json{{"TTL", std::to_string(config_.ttlSeconds)}},
-                             &reply, limits);
+  int64_t sent = 0, granted = 0, ttl = 0;
+  uint32_t rc = Grant(limits, &sent, &granted, &ttl);
   if (rc != NO_ERROR) return rc;
-  int64_t granted = Number(reply, "ID");
-  int64_t ttl = Number(reply, "TTL");
-  if (granted == 0 || ttl <= 0) return ERROR_UNEXP_NET_ERR;
   std::lock_guard<std::mutex> lock(mutex_);
   try {
     SharedLease& s = shared_[granted];

@@ -104,6 +104,9 @@ class ClusterSession {
 
  private:
   void KeepAlive();
+  // Asks the cluster for a lease of the configured TTL: its id and the TTL
+  // granted, and when the request was sent (NO_ERROR only with both).
+  uint32_t Grant(const CallLimits& limits, int64_t* sentNs, int64_t* id, int64_t* ttl);
   // With mutex_ held: the shared leases due for renewal, and when the
   // next one falls due (0: none is renewed).
   std::vector<int64_t> DueShared(int64_t nowNs) const;
