@@ -532,8 +532,8 @@ TEST_F(TorviskSemAsAnotherUser, FilesNotOfTheUsersOwnAreSkippedAndNeverWaitedOn)
   EXPECT_EQ(RunScript("say SemMCreate('\\SEM32\\AFTER')\n", {}), "SP00000000\n");
 }
 
-// A directory's owner as torvisk's refusals show it: the uid, then the user
-// name in brackets where the system knows one.
+// How torvisk names the owner of a directory it will not use: the uid, and
+// the user name in brackets where the system has one.
 std::string OwnerText(uid_t uid) {
   std::string text = "uid " + std::to_string(uid);
   if (const struct passwd* entry = getpwuid(uid)) text += std::string(" (") + entry->pw_name + ")";
